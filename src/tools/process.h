@@ -1,0 +1,111 @@
+#pragma once
+// Starting external programs: an explicit argument list, never a shell. Every part of the
+// native side that starts a program goes through here.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace process {
+
+// What a child's standard stream is connected to. `empty` for standard input means reads see
+// end of file at once; for an output it means discarded.
+enum class Stream { empty, inherit, pipe };
+
+struct SpawnSpec {
+  std::string program;            // started as given; a bare name is looked up on PATH
+  std::vector<std::string> args;  // one argument per element, in order
+  Stream stdin_mode = Stream::empty;
+  Stream stdout_mode = Stream::pipe;
+  Stream stderr_mode = Stream::pipe;
+};
+
+// A file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A started program. Move-only; a child destroyed before it was waited for is killed and reaped,
+// so no path leaves a zombie or a stray process behind.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The parent's ends of the piped streams; each can be taken once.
+  UniqueFd take_stdout();
+  UniqueFd take_stderr();
+
+  // Waits for the end: the exit code, or -1 when a signal ended the process.
+  [[nodiscard]] Result<int> wait();
+  // The exit code (or -1) when the process has already ended, nothing while it runs.
+  [[nodiscard]] Result<std::optional<int>> try_wait();
+  // Sends SIGKILL; harmless when the process has already ended.
+  void kill();
+
+ private:
+  friend Result<Child> spawn(const SpawnSpec& spec);
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  UniqueFd stdout_, stderr_;
+};
+
+// The error is the operating system's text for the failed start ("No such file or directory (os error 2)").
+[[nodiscard]] Result<Child> spawn(const SpawnSpec& spec);
+
+struct RunOutcome {
+  int code = 0;     // exit code, or -1 when a signal ended the process
+  std::string out;  // raw bytes
+  std::string err;  // raw bytes
+  bool timed_out = false;
+};
+
+// Runs the program to its end with both outputs captured, drained concurrently so a program
+// that writes much to both never blocks. With a time limit the child is killed when it runs
+// past it (code -1, timed_out true). Outputs not piped in `spec` come back empty.
+[[nodiscard]] Result<RunOutcome> run_captured(const SpawnSpec& spec,
+                                              std::optional<std::chrono::milliseconds> time_limit = {});
+
+// Reads a pipe line by line through an 8,192-byte buffer. A line ends at "\n", a "\r" right
+// before it is dropped, and the last line needs no "\n". Lines are raw bytes.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line, nothing at the end of the stream, or the system's error text.
+  [[nodiscard]] Result<std::optional<std::string>> next();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  size_t start_ = 0;
+  bool at_end_ = false;
+};
+
+// Reads everything up to the end of the stream.
+[[nodiscard]] Result<std::string> read_to_end(int fd);
+
+}  // namespace process

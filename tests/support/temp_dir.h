@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// A fresh folder under the system temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `contents` to `path` (creating parent folders) and returns the path.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view contents);
+
+// Writes an executable script (a fake for a program this machine cannot have) and returns its path.
+std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace testing_support
