@@ -1,4 +1,15 @@
 #include "commands/progress.h"
 
-// Placeholder until the command layer lands: the real emitter writes the payload JSON.
-void emit_export_progress(const AppHandle&, double, std::string_view) {}
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+
+void emit_export_progress(const AppHandle& app, double pct, std::string_view label) {
+  if (!app.emit) return;
+  nlohmann::ordered_json payload = {{"pct", pct}, {"label", std::string(label)}};
+  try {
+    app.emit("export-progress", core::json_compact(payload));
+  } catch (...) {
+    // A failed send changes nothing for the job that reports its progress.
+  }
+}
