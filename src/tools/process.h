@@ -57,6 +57,7 @@ class Child {
 
   pid_t pid() const { return pid_; }
   // The parent's ends of the piped streams; each can be taken once.
+  UniqueFd take_stdin();
   UniqueFd take_stdout();
   UniqueFd take_stderr();
 
@@ -71,7 +72,8 @@ class Child {
   friend Result<Child> spawn(const SpawnSpec& spec);
   pid_t pid_ = -1;
   bool reaped_ = false;
-  UniqueFd stdout_, stderr_;
+  int code_ = -1;  // valid once reaped
+  UniqueFd stdin_, stdout_, stderr_;
 };
 
 // The error is the operating system's text for the failed start ("No such file or directory (os error 2)").
