@@ -1,0 +1,42 @@
+#pragma once
+// The pieces every ffmpeg export command line is built from: the common head, the software
+// H.264/HEVC encoder arguments of the plain transcode, the container arguments, the bitrate
+// presets, and the quoting of file paths inside filter arguments.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace transcode_presets {
+
+// One ffmpeg argument per element, in command-line order.
+using ArgList = std::vector<std::string>;
+
+// "-hide_banner" "-loglevel" "error" "-y" "-i" input.
+ArgList ffmpeg_base_args(std::string_view input_path);
+
+// True for "avc", "h264", "x264" and "libx264" in any letter case; every other codec means HEVC.
+bool is_h264_codec(std::string_view codec);
+
+// libx264 with the encoder preset, or libx265 tagged "hvc1".
+ArgList video_codec_args(std::string_view codec, std::string_view encoder_preset);
+
+// The codec at "medium" with average and peak rate `mbps` and a buffer of twice that.
+ArgList bitrate_pair(std::string_view codec, uint32_t mbps);
+
+// "archivo": constant quality (CRF 16 for H.264, 18 for HEVC) at "slow"; "minima": 8 Mbps
+// whatever `mbps` says; every other preset: bitrate_pair(codec, mbps).
+ArgList video_encode_args(std::string_view codec, std::string_view bitrate_preset, uint32_t mbps);
+
+// "mov" (any case): "-f" "mov"; everything else: MP4 with the index at the front.
+ArgList muxer_args(std::string_view container);
+
+// The fixed rate of a bitrate preset in Mbps; unknown presets take 50.
+uint32_t static_bitrate_mbps_for_preset(std::string_view bitrate_preset);
+
+// A path quoted so that ffmpeg's filter graph and filter option parsers both read it back
+// unchanged, ready to stand as an option value ("lut3d=file=" + escaped + ":interp=…").
+std::string escape_ffmpeg_filter_path(std::string_view path);
+
+}  // namespace transcode_presets
