@@ -43,33 +43,6 @@ std::string exponent_form(const ShortestDigits& d) {
   return fmt::format("{}e{}", mantissa, d.point - 1);
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when it is not valid; then `invalid` is the
-// length of the maximal ill-formed prefix that one U+FFFD replaces.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& invalid) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead == 0xE0) length = 3, low = 0xA0;
-  else if (lead == 0xED) length = 3, high = 0x9F;
-  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-  else if (lead == 0xF0) length = 4, low = 0x90;
-  else if (lead == 0xF4) length = 4, high = 0x8F;
-  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-  invalid = 1;
-  if (length == 0) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char c = byte(i + k);
-    bool in_range = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!in_range) return 0;
-    invalid = k + 1;
-  }
-  return length;
-}
-
 void write_string(std::string& out, std::string_view raw) {
   std::string text = valid_utf8(raw);
   out += '"';
@@ -177,24 +150,6 @@ std::string display_float(double value) {
   std::string text = plain_decimal(d);
   if (text.find('.') == std::string::npos) text += ".0";
   return sign + text;
-}
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t invalid = 0;
-    size_t length = utf8_sequence(bytes, i, invalid);
-    if (length > 0) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += invalid;
-    }
-  }
-  return out;
 }
 
 }  // namespace core

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace core {
 
 // No white space at all: {"pct":2.0,"label":"Preparando"}.
@@ -29,8 +31,5 @@ std::string json_float(double value);
 // A float as decoding messages show it: shortest round-trip digits, never in exponent form,
 // ".0" added to whole values (1e300 is a 1 and 300 zeros, then ".0"); "NaN", "inf", "-inf".
 std::string display_float(double value);
-
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string valid_utf8(std::string_view bytes);
 
 }  // namespace core
