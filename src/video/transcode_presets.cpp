@@ -5,17 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace transcode_presets {
 namespace {
-
-// Codecs and containers arrive from the page in any letter case.
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return lowered;
-}
 
 std::string megabits(uint64_t mbps) { return fmt::format("{}M", mbps); }
 
@@ -53,7 +46,7 @@ ArgList ffmpeg_base_args(std::string_view input_path) {
 
 bool is_h264_codec(std::string_view codec) {
   static constexpr std::array<std::string_view, 4> h264_names{"avc", "h264", "x264", "libx264"};
-  return std::ranges::find(h264_names, lower_ascii(codec)) != h264_names.end();
+  return std::ranges::find(h264_names, core::ascii_lowercase(codec)) != h264_names.end();
 }
 
 ArgList video_codec_args(std::string_view codec, std::string_view encoder_preset) {
@@ -79,7 +72,7 @@ ArgList video_encode_args(std::string_view codec, std::string_view bitrate_prese
 }
 
 ArgList muxer_args(std::string_view container) {
-  if (lower_ascii(container) == "mov") return {"-f", "mov"};
+  if (core::ascii_lowercase(container) == "mov") return {"-f", "mov"};
   return {"-f", "mp4", "-movflags", "+faststart"};
 }
 
