@@ -1,0 +1,178 @@
+#include "tools/media_probe.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/text.h"
+#include "tools/media_program.h"
+#include "tools/process.h"
+
+namespace media_probe {
+namespace {
+
+using ArgList = std::vector<std::string>;
+
+const std::string kBareValues = "default=noprint_wrappers=1:nokey=1";
+
+// Starts ffprobe with `args` and the input last; the error is the system's text.
+Result<process::RunOutcome> run_ffprobe(const std::string& ffprobe, ArgList args, const std::string& input) {
+  args.push_back(media_program::media_path_argument(input));
+  return process::run_captured({ffprobe, std::move(args)});
+}
+
+// Standard output, decoded and trimmed, of a run that started and exited with 0.
+std::optional<std::string> successful_text(const Result<process::RunOutcome>& run) {
+  if (!run || run->code != 0) return std::nullopt;
+  return std::string(core::trim_white_space(core::valid_utf8(run->out)));
+}
+
+bool has_stream(const std::string& ffprobe, const std::string& input, const char* kind) {
+  auto run = run_ffprobe(
+      ffprobe, {"-v", "error", "-select_streams", kind, "-show_entries", "stream=index", "-of", "csv=p=0"}, input);
+  return run && run->code == 0 && !run->out.empty();
+}
+
+// One duration query: the spawn error, or the seconds when the output holds usable ones.
+Result<std::optional<double>> duration_query(const std::string& ffprobe, const std::string& input, ArgList args) {
+  auto run = run_ffprobe(ffprobe, std::move(args), input);
+  if (!run) return fail(run.error());
+  auto text = successful_text(run);
+  if (!text) return std::optional<double>();
+  return parse_positive_seconds(*text);
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const MediaDimensions& dimensions) {
+  return {{"width", dimensions.width}, {"height", dimensions.height}};
+}
+
+bool input_has_audio(const std::string& ffprobe, const std::string& input) {
+  return has_stream(ffprobe, input, "a");
+}
+
+bool input_has_video(const std::string& ffprobe, const std::string& input) {
+  return has_stream(ffprobe, input, "v");
+}
+
+Result<double> probe_duration_sec(const std::string& ffprobe, const std::string& input) {
+  auto container = duration_query(ffprobe, input,
+                                  {"-v", "error", "-show_entries", "format=duration", "-of", kBareValues});
+  if (!container) return fail("ffprobe spawn failed: " + container.error());
+  if (*container) return **container;
+  auto stream = duration_query(
+      ffprobe, input,
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=duration", "-of", kBareValues});
+  if (!stream) return fail("ffprobe stream spawn failed: " + stream.error());
+  if (*stream) return **stream;
+  return fail(
+      "No se pudo leer la duración del vídeo (ffprobe). Prueba con otro archivo o reexporta desde la cámara.");
+}
+
+std::optional<std::string> probe_stream_string_field(const std::string& ffprobe, const std::string& input,
+                                                     std::string_view field) {
+  auto text = successful_text(run_ffprobe(
+      ffprobe,
+      {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + std::string(field), "-of", kBareValues},
+      input));
+  if (!text || text->empty() || *text == "unknown" || *text == "unspecified") return std::nullopt;
+  return text;
+}
+
+StreamColorTags probe_stream_color_tags(const std::string& ffprobe, const std::string& input) {
+  StreamColorTags tags;
+  tags.color_primaries = probe_stream_string_field(ffprobe, input, "color_primaries");
+  tags.color_transfer = probe_stream_string_field(ffprobe, input, "color_transfer");
+  tags.color_space = probe_stream_string_field(ffprobe, input, "color_space");
+  tags.color_range = probe_stream_string_field(ffprobe, input, "color_range");
+  return tags;
+}
+
+std::optional<uint64_t> ffprobe_u64_field(const std::string& ffprobe, const std::string& input,
+                                          const std::vector<std::string>& extra) {
+  ArgList args = {"-v", "error", "-of", kBareValues};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto text = successful_text(run_ffprobe(ffprobe, std::move(args), input));
+  if (!text) return std::nullopt;
+  return parse_unsigned_decimal(*text);
+}
+
+std::optional<uint32_t> probe_stream_u32_field(const std::string& ffprobe, const std::string& input,
+                                               std::string_view field) {
+  auto value = ffprobe_u64_field(ffprobe, input,
+                                 {"-select_streams", "v:0", "-show_entries", "stream=" + std::string(field)});
+  if (!value) return std::nullopt;
+  auto narrowed = static_cast<uint32_t>(*value);  // the low 32 bits
+  if (narrowed == 0) return std::nullopt;
+  return narrowed;
+}
+
+std::optional<uint64_t> probe_stream_bitrate_bps(const std::string& ffprobe, const std::string& input,
+                                                 std::string_view selector) {
+  return ffprobe_u64_field(ffprobe, input,
+                           {"-select_streams", std::string(selector), "-show_entries", "stream=bit_rate"});
+}
+
+Result<MediaDimensions> probe_source_video_dimensions(const std::string& ffprobe, const std::string& input) {
+  auto width = probe_stream_u32_field(ffprobe, input, "width");
+  if (!width) return fail("No se pudo detectar el ancho del vídeo de entrada.");
+  auto height = probe_stream_u32_field(ffprobe, input, "height");
+  if (!height) return fail("No se pudo detectar el alto del vídeo de entrada.");
+  return MediaDimensions{*width, *height};
+}
+
+Result<uint32_t> probe_source_video_bitrate_mbps(const std::string& ffprobe, const std::string& input) {
+  if (auto video = probe_stream_bitrate_bps(ffprobe, input, "v:0")) return bits_to_whole_mbps(*video);
+
+  uint64_t audio = probe_stream_bitrate_bps(ffprobe, input, "a:0").value_or(0);
+  auto container = ffprobe_u64_field(ffprobe, input, {"-show_entries", "format=bit_rate"});
+  if (container && *container > audio) return bits_to_whole_mbps(*container - audio);
+
+  auto duration = probe_duration_sec(ffprobe, input);
+  if (!duration) return fail(duration.error());
+  if (auto size = ffprobe_u64_field(ffprobe, input, {"-show_entries", "format=size"})) {
+    uint64_t total = bits_per_second_from_size(*size, *duration);
+    if (total > audio) return bits_to_whole_mbps(total - audio);
+  }
+  return fail("No se pudo detectar el bitrate del vídeo de entrada. Elige un preset fijo (p. ej. 50 Mbps).");
+}
+
+std::optional<double> parse_positive_seconds(std::string_view text) {
+  // from_chars takes no "+"; one is allowed in front of a number that has no sign of its own.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+  }
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
+  return value;
+}
+
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+uint32_t bits_to_whole_mbps(uint64_t bits_per_second) {
+  constexpr uint64_t bits_per_megabit = 1'000'000;
+  uint64_t mbps = bits_per_second / bits_per_megabit + (bits_per_second % bits_per_megabit != 0);
+  if (mbps == 0) mbps = 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(mbps, std::numeric_limits<uint32_t>::max()));
+}
+
+uint64_t bits_per_second_from_size(uint64_t size_bytes, double seconds) {
+  double total = static_cast<double>(size_bytes) * 8.0 / seconds;
+  if (!(total > 0)) return 0;
+  // 2^64 is exactly representable; every double below it converts without overflow.
+  if (total >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(total);
+}
+
+}  // namespace media_probe

@@ -1,0 +1,79 @@
+#pragma once
+// Short ffprobe queries about a source file. The ffprobe path has already passed the ffprobe
+// allow-list; it is started unchanged. Every run: standard input empty, both outputs captured
+// (standard error ignored), no time limit; the input path is always the last argument.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace media_probe {
+
+// Colour entries of the first video stream; "unknown", "unspecified" or nothing read as absent.
+struct StreamColorTags {
+  std::optional<std::string> color_primaries;
+  std::optional<std::string> color_transfer;
+  std::optional<std::string> color_space;
+  std::optional<std::string> color_range;
+};
+
+struct MediaDimensions {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// {"width":…,"height":…}
+nlohmann::ordered_json to_json(const MediaDimensions& dimensions);
+
+// True when ffprobe lists at least one stream of the kind; false on any failure.
+bool input_has_audio(const std::string& ffprobe, const std::string& input);
+bool input_has_video(const std::string& ffprobe, const std::string& input);
+
+// Seconds, finite and above 0: the container's duration, else the first video stream's.
+// Errors: "ffprobe spawn failed: {}", "ffprobe stream spawn failed: {}", or the Spanish
+// sentence for a duration that neither query gives.
+[[nodiscard]] Result<double> probe_duration_sec(const std::string& ffprobe, const std::string& input);
+
+// One entry of the first video stream, trimmed; absent on any failure and for "", "unknown"
+// and "unspecified".
+std::optional<std::string> probe_stream_string_field(const std::string& ffprobe, const std::string& input,
+                                                     std::string_view field);
+StreamColorTags probe_stream_color_tags(const std::string& ffprobe, const std::string& input);
+
+// The shared single-number query: "-of default=noprint_wrappers=1:nokey=1", then `extra`,
+// then the input. Absent on any failure or when the output is not one unsigned decimal.
+std::optional<uint64_t> ffprobe_u64_field(const std::string& ffprobe, const std::string& input,
+                                          const std::vector<std::string>& extra);
+// "width" or "height" of the first video stream, low 32 bits; 0 reads as absent.
+std::optional<uint32_t> probe_stream_u32_field(const std::string& ffprobe, const std::string& input,
+                                               std::string_view field);
+// Bits per second of the stream `selector` ("v:0" or "a:0").
+std::optional<uint64_t> probe_stream_bitrate_bps(const std::string& ffprobe, const std::string& input,
+                                                 std::string_view selector);
+
+// Width then height of the first video stream; each missing one fails with its sentence.
+[[nodiscard]] Result<MediaDimensions> probe_source_video_dimensions(const std::string& ffprobe,
+                                                                    const std::string& input);
+
+// Whole megabits per second of the video: the stream's own bitrate, else the container's minus
+// the audio's, else size × 8 ÷ duration minus the audio's.
+[[nodiscard]] Result<uint32_t> probe_source_video_bitrate_mbps(const std::string& ffprobe,
+                                                               const std::string& input);
+
+// The parse rules of the queries, exposed for their tests.
+// A decimal float (optional sign, digits, point, exponent) that is finite and above 0.
+std::optional<double> parse_positive_seconds(std::string_view text);
+// An optional "+" and ASCII digits only, at most 2^64 − 1.
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view text);
+// Ceiling of bps ÷ 1,000,000, at least 1, at most 2^32 − 1.
+uint32_t bits_to_whole_mbps(uint64_t bits_per_second);
+// size × 8 ÷ seconds, truncated toward zero and saturated to the unsigned 64-bit range.
+uint64_t bits_per_second_from_size(uint64_t size_bytes, double seconds);
+
+}  // namespace media_probe

@@ -1,0 +1,130 @@
+#include "support/fixtures.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+#include "tools/process.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+namespace {
+
+using ArgList = std::vector<std::string>;
+
+void run_tool(const std::string& program, const ArgList& args) {
+  auto outcome = process::run_captured({program, args});
+  if (!outcome) throw std::runtime_error(program + " could not start: " + outcome.error());
+  if (outcome->code != 0)
+    throw std::runtime_error(program + " failed (" + std::to_string(outcome->code) + "): " + outcome->err);
+}
+
+const std::string kVideoSource = "testsrc2=size=320x180:rate=25:duration=1";
+std::string sine(int frequency) { return "sine=frequency=" + std::to_string(frequency) + ":duration=1"; }
+std::string image_source() {
+  return "testsrc2=size=" + std::to_string(fixture::kImageWidth) + "x" + std::to_string(fixture::kImageHeight);
+}
+
+ArgList lavfi_inputs(const ArgList& sources) {
+  ArgList args;
+  for (const std::string& source : sources) args.insert(args.end(), {"-f", "lavfi", "-i", source});
+  return args;
+}
+
+const ArgList kH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
+// One video made from lavfi sources: inputs, every input mapped, then `encode` and the output.
+std::function<void(const fs::path&)> lavfi_video(ArgList sources, ArgList encode) {
+  return [sources = std::move(sources), encode = std::move(encode)](const fs::path& out) {
+    ArgList args = lavfi_inputs(sources);
+    for (size_t i = 0; i < sources.size(); ++i) args.insert(args.end(), {"-map", std::to_string(i)});
+    args.insert(args.end(), encode.begin(), encode.end());
+    args.push_back(out.string());
+    run_ffmpeg(args);
+  };
+}
+
+ArgList with_h264(ArgList extra) {
+  ArgList args = kH264;
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::function<void(const fs::path&)> still_image(ArgList encode) {
+  return [encode = std::move(encode)](const fs::path& out) {
+    ArgList args = lavfi_inputs({image_source()});
+    args.insert(args.end(), {"-frames:v", "1"});
+    args.insert(args.end(), encode.begin(), encode.end());
+    args.push_back(out.string());
+    run_ffmpeg(args);
+  };
+}
+
+// ImageMagick writes the formats that ffmpeg's image writers do not cover well.
+std::function<void(const fs::path&)> converted_from_png() {
+  return [](const fs::path& out) { run_tool("/usr/bin/convert", {media_fixture(fixture::kPng).string(), out.string()}); };
+}
+
+void damaged_clip(const fs::path& out) {
+  std::string clip = read_file(media_fixture(fixture::kClip));
+  write_file(out, std::string_view(clip).substr(0, 4096));
+}
+
+const std::map<std::string_view, std::function<void(const fs::path&)>>& recipes() {
+  static const std::map<std::string_view, std::function<void(const fs::path&)>> table{
+      {fixture::kClip, lavfi_video({kVideoSource, sine(440)}, with_h264({"-c:a", "aac"}))},
+      {fixture::kTwoAudio, lavfi_video({kVideoSource, sine(440), sine(880)}, with_h264({"-c:a", "aac"}))},
+      {fixture::kVideoOnly, lavfi_video({kVideoSource}, kH264)},
+      {fixture::kAudioOnly, lavfi_video({sine(440)}, {"-c:a", "aac"})},
+      {fixture::kTimecodeMov,
+       lavfi_video({kVideoSource, sine(440)}, with_h264({"-c:a", "aac", "-timecode", "01:00:00:00"}))},
+      {fixture::kColorTagged,
+       lavfi_video({kVideoSource}, with_h264({"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace",
+                                              "bt709", "-color_range", "tv"}))},
+      {fixture::kDamaged, damaged_clip},
+      {fixture::kJpeg, still_image({"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"})},
+      {fixture::kPng, still_image({"-c:v", "png"})},
+      {fixture::kGif, still_image({"-c:v", "gif"})},
+      {fixture::kTiff, still_image({"-c:v", "tiff"})},
+      {fixture::kWebp, still_image({"-c:v", "libwebp"})},
+      {fixture::kBmp, converted_from_png()},
+      {fixture::kIco, converted_from_png()},
+  };
+  return table;
+}
+
+struct FixtureStore {
+  std::recursive_mutex mutex;  // recursive: a recipe may ask for another fixture
+  TempDir folder;
+  std::map<std::string, fs::path, std::less<>> made;
+};
+
+FixtureStore& store() {
+  static FixtureStore instance;
+  return instance;
+}
+
+}  // namespace
+
+void run_ffmpeg(const std::vector<std::string>& args) {
+  ArgList full = {"-hide_banner", "-loglevel", "error", "-y"};
+  full.insert(full.end(), args.begin(), args.end());
+  run_tool("ffmpeg", full);
+}
+
+fs::path media_fixture(std::string_view name) {
+  FixtureStore& fixtures = store();
+  std::lock_guard lock(fixtures.mutex);
+  if (auto found = fixtures.made.find(name); found != fixtures.made.end()) return found->second;
+  auto recipe = recipes().find(name);
+  if (recipe == recipes().end()) throw std::runtime_error("no fixture named " + std::string(name));
+  fs::path path = fixtures.folder / name;
+  recipe->second(path);
+  fixtures.made.emplace(std::string(name), path);
+  return path;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,43 @@
+#pragma once
+// Media files for tests, made with the real ffmpeg (ImageMagick for BMP and ICO) on first use,
+// once per test process, in a temporary folder that is removed when the process ends.
+// To add one: a name below and one row in the recipe table of fixtures.cpp.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+namespace fixture {
+// Videos: 1 s of 320×180 at 25 frames per second, H.264 (yuv420p); audio is 1 s of sine AAC.
+inline constexpr std::string_view kClip = "clip.mp4";               // video 0, audio 1
+inline constexpr std::string_view kTwoAudio = "two_audio.mp4";      // video 0, audio 1 and 2
+inline constexpr std::string_view kVideoOnly = "video_only.mp4";    // video 0, no audio
+inline constexpr std::string_view kAudioOnly = "audio_only.m4a";    // audio 0, no video
+inline constexpr std::string_view kTimecodeMov = "timecode.mov";    // video 0, audio 1, tmcd 2 at 01:00:00:00
+inline constexpr std::string_view kColorTagged = "color_tagged.mp4";  // bt709 primaries/transfer/matrix, tv range
+inline constexpr std::string_view kDamaged = "damaged.mp4";         // kClip cut after 4 KiB: no moov atom
+// Still images of kImageWidth × kImageHeight, one per decoder the application reads.
+inline constexpr std::string_view kJpeg = "image.jpg";
+inline constexpr std::string_view kPng = "image.png";
+inline constexpr std::string_view kGif = "image.gif";
+inline constexpr std::string_view kTiff = "image.tif";
+inline constexpr std::string_view kWebp = "image.webp";
+inline constexpr std::string_view kBmp = "image.bmp";
+inline constexpr std::string_view kIco = "image.ico";
+inline constexpr unsigned kImageWidth = 64;
+inline constexpr unsigned kImageHeight = 48;
+}  // namespace fixture
+
+// The path of the named fixture, made now if this process has not made it yet. Thread-safe.
+// Throws std::runtime_error (with the tool's own words) when it cannot be made.
+std::filesystem::path media_fixture(std::string_view name);
+
+// Runs the real ffmpeg with "-hide_banner -loglevel error -y" and then `args`; throws
+// std::runtime_error with ffmpeg's standard error when it fails. For tests that need a file
+// of their own.
+void run_ffmpeg(const std::vector<std::string>& args);
+
+}  // namespace testing_support
