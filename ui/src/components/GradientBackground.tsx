@@ -1,0 +1,4 @@
+// The drifting violet gradient behind the page.
+export function GradientBackground() {
+  return <div className="gradient-bg" aria-hidden="true" />;
+}

@@ -1,0 +1,52 @@
+// The home card: one step at a time, in a fixed order of blocks.
+
+import { analysingMessage, openImportDialog } from "../logic/importing";
+import {
+  analysisMessageShown,
+  audioScreen,
+  engineScreen,
+  hasInput,
+  imageScreen,
+  lookbookScreen,
+  videoExportScreen,
+} from "../logic/state";
+import { DoneActions } from "./DoneActions";
+import { ProgressBlock } from "./ProgressBlock";
+import { AudioScreen } from "./screens/AudioScreen";
+import { EngineScreen } from "./screens/EngineScreen";
+import { ImageScreen } from "./screens/ImageScreen";
+import { LookbookScreen } from "./screens/LookbookScreen";
+import { VideoExportScreen } from "./screens/VideoExportScreen";
+import { SetupPanelSlot } from "./SetupPanelSlot";
+import { useAppState, useCtx } from "./useAppState";
+
+export function HomeCard() {
+  const ctx = useCtx();
+  const s = useAppState();
+  const setupShown = s.setupPanelVisible && s.setupStatus !== null;
+  const warning = s.errorMessage ?? s.toolWarning;
+  return (
+    <div className="home-card">
+      {setupShown && <SetupPanelSlot />}
+      {!setupShown && !hasInput(s) && !s.done && (
+        <button
+          type="button"
+          className="btn btn-primary home-import-btn"
+          disabled={s.busy}
+          onClick={() => void openImportDialog(ctx)}
+        >
+          Importar archivo(s)…
+        </button>
+      )}
+      {audioScreen(s) && <AudioScreen />}
+      {lookbookScreen(s) && <LookbookScreen />}
+      {imageScreen(s) && <ImageScreen />}
+      {analysisMessageShown(s) && <p className="slog-detection-msg slog-detection-msg--probing">{analysingMessage}</p>}
+      {engineScreen(s) && <EngineScreen />}
+      {videoExportScreen(s) && <VideoExportScreen />}
+      <DoneActions />
+      <ProgressBlock />
+      {warning !== null && <p className="warn" role="alert">{warning}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,31 @@
+import { goBack } from "../logic/navigation";
+import { hasInput } from "../logic/state";
+import { ChevronIcon, MenuIcon } from "./Icons";
+import { useAppState, useCtx } from "./useAppState";
+
+export function TopBar() {
+  const ctx = useCtx();
+  const s = useAppState();
+  return (
+    <div className="topbar">
+      <div className="topbar-left">
+        {hasInput(s) && (
+          <button type="button" className="icon-btn" aria-label="Atrás" disabled={s.busy} onClick={() => goBack(ctx)}>
+            <ChevronIcon />
+          </button>
+        )}
+      </div>
+      <div className="topbar-right">
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={s.drawerOpen ? "Cerrar menú" : "Abrir menú"}
+          disabled={s.busy}
+          onClick={() => ctx.store.set({ drawerOpen: !s.drawerOpen })}
+        >
+          <MenuIcon />
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,9 @@
+import { defineConfig } from "vitest/config";
+
+// The page's logic, run in Node against a fake native layer.
+export default defineConfig({
+  test: {
+    include: ["tests/unit/**/*.test.ts"],
+    environment: "node",
+  },
+});
