@@ -1,0 +1,52 @@
+// Bodies of commands whose subsystems have not landed yet. Their arguments are already read
+// and checked by the table; the body answers "not available yet". A subsystem that defines a
+// body deletes its entry here.
+
+#include "commands/bodies.h"
+
+namespace command_bodies {
+namespace {
+constexpr const char* not_available = "not available yet";
+}  // namespace
+
+Answer resolve_bundled_media_tools(const AppHandle&) { return fail(not_available); }
+
+Answer list_cube_luts(const std::string&) { return fail(not_available); }
+
+Answer get_tintora_export_status(const AppHandle&) { return fail(not_available); }
+
+Answer compressor_export_available(const AppHandle&) { return fail(not_available); }
+
+Answer get_system_setup_status(const AppHandle&) { return fail(not_available); }
+
+Answer probe_source_image_dimensions(const ProbeSourceImageArgs&) { return fail(not_available); }
+
+Answer probe_pdf_document(const ProbePdfPagesArgs&) { return fail(not_available); }
+
+Answer probe_pdf_pages(const ProbePdfPagesArgs&) { return fail(not_available); }
+
+Answer probe_source_video_resolution(const ProbeSourceResolutionArgs&) { return fail(not_available); }
+
+Answer probe_source_video_bitrate(const ProbeSourceBitrateArgs&) { return fail(not_available); }
+
+Answer probe_gyroflow_input(const ProbeGyroflowInputArgs&) { return fail(not_available); }
+
+Answer ffmpeg_supports_vidstab(const std::string&) { return fail(not_available); }
+
+Answer get_gyroflow_status() { return fail(not_available); }
+
+Result<commands::Job> run_system_setup(const AppHandle&) { return fail(not_available); }
+
+Result<commands::Job> apply_lut_export(const AppHandle&, const ApplyLutExportArgs&) { return fail(not_available); }
+
+Result<commands::Job> transcode_video_export(const AppHandle&, const TranscodeVideoExportArgs&) { return fail(not_available); }
+
+Result<commands::Job> export_mp3(const AppHandle&, const ExportMp3Args&) { return fail(not_available); }
+
+Result<commands::Job> transcode_audio_export(const AppHandle&, const TranscodeAudioExportArgs&) { return fail(not_available); }
+
+Result<commands::Job> transcode_image_export(const AppHandle&, const TranscodeImageExportArgs&) { return fail(not_available); }
+
+Result<commands::Job> export_lookbook_package(const AppHandle&, const ExportLookbookPackageArgs&) { return fail(not_available); }
+
+}  // namespace command_bodies
