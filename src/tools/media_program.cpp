@@ -1,6 +1,7 @@
 #include "tools/media_program.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "core/text.h"
@@ -36,6 +37,12 @@ Result<void> validate_media_program(std::string_view program, std::span<const st
 std::string media_path_argument(std::string_view path) {
   if (path.starts_with('-')) return "./" + std::string(path);
   return std::string(path);
+}
+
+Result<void> require_input_file(std::string_view input_path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(std::filesystem::path(input_path), error)) return {};
+  return fail("No se encontró el archivo de entrada: " + std::string(input_path));
 }
 
 }  // namespace media_program

@@ -1,0 +1,79 @@
+#include "tools/image_probe.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <vips/vips8>
+
+#include "core/text.h"
+
+namespace image_probe {
+namespace {
+
+enum class Decoder { jpeg, png, gif, tiff, webp, magick };
+
+std::optional<Decoder> decoder_for(const std::filesystem::path& path) {
+  std::string extension = core::ascii_lowercase(path.extension().string());
+  if (extension == ".jpg" || extension == ".jpeg") return Decoder::jpeg;
+  if (extension == ".png") return Decoder::png;
+  if (extension == ".gif") return Decoder::gif;
+  if (extension == ".tif" || extension == ".tiff") return Decoder::tiff;
+  if (extension == ".webp") return Decoder::webp;
+  if (extension == ".bmp" || extension == ".ico") return Decoder::magick;  // through ImageMagick
+  return std::nullopt;
+}
+
+void ignore_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// Once per process. The library's warnings stay off the terminal: failures travel as texts.
+void start_vips() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    vips_init("solvane");
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      ignore_log_message, nullptr);
+  });
+}
+
+// Some loaders fail with a warning alone and leave the error buffer empty.
+std::string library_words(const vips::VError& error) {
+  std::string_view words = core::trim_white_space(error.what());
+  return words.empty() ? "the image header cannot be read" : std::string(words);
+}
+
+// Builds the image from its header; vips decodes pixels only when they are asked for, which
+// this probe never does. The source loaders bypass the operation cache, so a file replaced
+// under the same name is read afresh.
+vips::VImage open_header(const std::filesystem::path& path, Decoder decoder) {
+  using vips::VImage;
+  auto sequential = [] { return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
+  if (decoder == Decoder::magick) return VImage::magickload(path.c_str(), sequential());
+  vips::VSource source = vips::VSource::new_from_file(path.c_str());
+  switch (decoder) {
+    case Decoder::jpeg: return VImage::jpegload_source(source, sequential());
+    case Decoder::png: return VImage::pngload_source(source, sequential());
+    case Decoder::gif: return VImage::gifload_source(source, sequential());
+    case Decoder::tiff: return VImage::tiffload_source(source, sequential());
+    default: return VImage::webpload_source(source, sequential());
+  }
+}
+
+}  // namespace
+
+Result<media_probe::MediaDimensions> probe_image_dimensions(const std::filesystem::path& path) {
+  const std::string unreadable = "No se pudo leer la imagen: ";
+  auto decoder = decoder_for(path);
+  if (!decoder)
+    return fail(unreadable + "no image decoder for the file extension \"" + path.extension().string() + "\"");
+  start_vips();
+  try {
+    vips::VImage image = open_header(path, *decoder);
+    return media_probe::MediaDimensions{static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height())};
+  } catch (const vips::VError& error) {
+    vips_error_clear();
+    return fail(unreadable + library_words(error));
+  }
+}
+
+}  // namespace image_probe
