@@ -1,0 +1,172 @@
+#include "stills/image_export.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/os_error.h"
+#include "stills/image_decode.h"
+#include "stills/image_fit.h"
+#include "stills/image_library.h"
+#include "stills/pending_output.h"
+#include "stills/webp_encode.h"
+
+namespace fs = std::filesystem;
+
+namespace image_export {
+namespace {
+
+enum class OutputFormat { jpeg, png, webp };
+
+OutputFormat output_format(std::string format) {
+  std::ranges::transform(format, format.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+  });
+  if (format == "webp") return OutputFormat::webp;
+  if (format == "png") return OutputFormat::png;
+  return OutputFormat::jpeg;
+}
+
+Result<void> create_output_folder(const fs::path& output) {
+  const fs::path folder = output.parent_path();
+  std::error_code error;
+  if (folder.empty() || fs::exists(folder, error)) return {};
+  if (!fs::create_directories(folder, error) && error) {
+    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(),
+                            core::os_error_text(error.value())));
+  }
+  return {};
+}
+
+Result<vips::VImage> fit_to_preset(const vips::VImage& image, const std::string& preset) {
+  const ImageSize source{uint32_t(image.width()), uint32_t(image.height())};
+  const std::optional<ImageSize> target = scaled_size(source, preset);
+  if (!target) return image;
+  try {
+    return image.resize(double(target->width) / source.width,
+                        vips::VImage::option()
+                            ->set("vscale", double(target->height) / source.height)
+                            ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                            // Lanczos3 all the way, no box-filter shrink before it.
+                            ->set("gap", 0.0));
+  } catch (const vips::VError& error) {
+    return fail(fmt::format("No se pudo ajustar la resolución: {}", image_library::error_text(error)));
+  }
+}
+
+// JPEG and PNG: the library's encoder writes through its own small buffer into the file.
+using LibrarySave = void (*)(const vips::VImage&, const vips::VTarget&, uint8_t quality);
+
+void save_jpeg(const vips::VImage& image, const vips::VTarget& target, uint8_t quality) {
+  image_library::to_rgb8(image).jpegsave_target(
+      target, vips::VImage::option()->set("Q", int(quality))->set("strip", true));
+}
+
+void save_png(const vips::VImage& image, const vips::VTarget& target, uint8_t) {
+  image_library::to_rgba8(image).pngsave_target(target, vips::VImage::option()->set("strip", true));
+}
+
+struct LibraryEncoder {
+  const char* progress_label;
+  const char* failure;  // the encoder's message, around the library's text
+  LibrarySave save;
+};
+
+constexpr LibraryEncoder jpeg_encoder{"Codificando JPEG…", "Error al exportar JPEG: {}", save_jpeg};
+constexpr LibraryEncoder png_encoder{"Codificando PNG…", "Error al exportar PNG: {}", save_png};
+
+Result<void> encode_with_library(const LibraryEncoder& encoder, const vips::VImage& image,
+                                 const fs::path& output, uint8_t quality,
+                                 const ExportProgressCallback& progress) {
+  report_progress(progress, 45, encoder.progress_label);
+  auto file = PendingOutput::create(output);
+  if (!file) return fail(fmt::format("No se pudo crear el archivo de salida: {}", file.error()));
+  try {
+    encoder.save(image, vips::VTarget::new_to_descriptor(file->descriptor()), quality);
+  } catch (const vips::VError& error) {
+    return fail(fmt::format(fmt::runtime(encoder.failure), image_library::error_text(error)));
+  }
+  if (auto moved = file->commit(); !moved) {
+    return fail(fmt::format("No se pudo guardar el archivo de salida: {}", moved.error()));
+  }
+  return {};
+}
+
+Result<void> write_webp_file(const EncodedWebp& encoded, const fs::path& output) {
+  auto file = PendingOutput::create(output);
+  if (!file) return fail(fmt::format("No se pudo crear el archivo WebP: {}", file.error()));
+  auto written = file->write_all({reinterpret_cast<const char*>(encoded.data.get()), encoded.size});
+  if (written) written = file->commit();
+  if (!written) return fail(fmt::format("Error al escribir WebP: {}", written.error()));
+  return {};
+}
+
+Result<void> encode_webp_export(const vips::VImage& image, const fs::path& output, uint8_t quality,
+                                const ExportProgressCallback& progress) {
+  report_progress(progress, 45, "Codificando WebP…");
+  // The pixels are decoded here, as the pipeline runs: a file that breaks only now is reported
+  // as unreadable.
+  auto pixels = image_library::rgba_pixels(image);
+  if (!pixels) return fail(fmt::format("No se pudo leer la imagen decodificada: {}", pixels.error()));
+  auto config = image_export_webp_config(quality);
+  if (!config) return fail(config.error());
+  auto encoded = encode_webp(*pixels, *config);
+  if (!encoded) return fail(encoded.error());
+  if (auto written = write_webp_file(*encoded, output); !written) return written;
+  report_progress(progress, 92, "Guardando WebP…");
+  return {};
+}
+
+Result<void> encode_output(const vips::VImage& image, const fs::path& output, OutputFormat format,
+                           uint8_t quality, const ExportProgressCallback& progress) {
+  switch (format) {
+    case OutputFormat::webp: return encode_webp_export(image, output, quality, progress);
+    case OutputFormat::png: return encode_with_library(png_encoder, image, output, quality, progress);
+    case OutputFormat::jpeg: break;
+  }
+  return encode_with_library(jpeg_encoder, image, output, quality, progress);
+}
+
+}  // namespace
+
+uint8_t clamp_quality(uint8_t quality) { return std::clamp<uint8_t>(quality, 1, 100); }
+
+Result<std::string> convert_image_export_with_progress(
+    const std::string& ffmpeg_path, const std::string& input_path, const std::string& output_path,
+    const std::string& image_format, uint8_t quality, const std::string& resolution_preset,
+    const ExportProgressCallback& progress) {
+  const fs::path output(output_path);
+  if (auto folder = create_output_folder(output); !folder) return fail(folder.error());
+
+  report_progress(progress, 5, "Leyendo imagen…");
+  auto decoded = decode_input_image(ffmpeg_path, input_path);
+  if (!decoded) return fail(decoded.error());
+  report_progress(progress, 28, "Imagen cargada");
+  report_progress(progress, 32, "Ajustando resolución…");
+
+  auto fitted = fit_to_preset(*decoded, resolution_preset);
+  if (!fitted) return fail(fitted.error());
+  report_progress(progress, 35, "Resolución lista");
+
+  auto encoded = encode_output(*fitted, output, output_format(image_format), clamp_quality(quality), progress);
+  if (!encoded) return fail(encoded.error());
+
+  std::error_code error;
+  if (!fs::is_regular_file(output, error)) {
+    return fail(fmt::format("La conversión terminó pero no se creó el archivo: {}", output_path));
+  }
+  return output_path;
+}
+
+Result<void> encode_rgba_to_webp_lookbook(const RgbaImage& image, const std::string& output_path,
+                                          uint8_t quality) {
+  auto config = lookbook_webp_config(clamp_quality(quality));
+  if (!config) return fail(config.error());
+  auto encoded = encode_webp(image, *config);
+  if (!encoded) return fail(encoded.error());
+  return write_webp_file(*encoded, output_path);
+}
+
+}  // namespace image_export

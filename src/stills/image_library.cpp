@@ -1,0 +1,105 @@
+#include "stills/image_library.h"
+
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace image_library {
+namespace {
+
+void ignore_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string take_error() {
+  std::string text = trimmed(vips_error_buffer());
+  vips_error_clear();
+  return text.empty() ? std::string("error desconocido de libvips") : text;
+}
+
+namespace {
+
+vips::VImage to_srgb8(vips::VImage image) {
+  if (vips_image_guess_interpretation(image.get_image()) != VIPS_INTERPRETATION_sRGB) {
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  }
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  return image;
+}
+
+struct RowSink {
+  RgbaImage* target;
+  size_t row_bytes;
+};
+
+// Called by libvips with finished strips of full rows, in order.
+int copy_rows(VipsRegion* region, VipsRect* area, void* user) {
+  const auto& sink = *static_cast<RowSink*>(user);
+  for (int y = 0; y < area->height; ++y) {
+    const auto* row = VIPS_REGION_ADDR(region, area->left, area->top + y);
+    std::memcpy(sink.target->pixels.data() + static_cast<size_t>(area->top + y) * sink.row_bytes,
+                row, sink.row_bytes);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void start() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    vips_init("solvane");
+    // The exports read each file once; a cache keyed by file name would only risk serving an
+    // old decode of a file that changed since.
+    vips_cache_set_max(0);
+    // The native side writes nothing of its own to the terminal; failures travel as texts.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      ignore_log_message, nullptr);
+  });
+}
+
+std::string error_text(const vips::VError& error) { return trimmed(error.what()); }
+
+Result<void> check_declared_size(const vips::VImage& image) {
+  const uint64_t pixels = uint64_t(image.width()) * uint64_t(image.height());
+  if (pixels <= max_pixels) return {};
+  return fail(fmt::format("la imagen declara {} × {} píxeles, más de los {} que se pueden procesar",
+                          image.width(), image.height(), max_pixels));
+}
+
+vips::VImage to_rgb8(vips::VImage image) {
+  image = to_srgb8(image);
+  if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
+  return image;
+}
+
+vips::VImage to_rgba8(vips::VImage image) {
+  image = to_srgb8(image);
+  if (image.bands() == 3) return image.bandjoin_const({255});
+  if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
+  return image;
+}
+
+Result<RgbaImage> rgba_pixels(const vips::VImage& image) {
+  if (auto size = check_declared_size(image); !size) return fail(size.error());
+  RgbaImage pixels;
+  try {
+    const vips::VImage rgba = to_rgba8(image);
+    pixels.width = static_cast<uint32_t>(rgba.width());
+    pixels.height = static_cast<uint32_t>(rgba.height());
+    RowSink sink{&pixels, size_t{pixels.width} * 4};
+    pixels.pixels.resize(sink.row_bytes * pixels.height);
+    if (vips_sink_disc(rgba.get_image(), copy_rows, &sink) != 0) return fail(take_error());
+  } catch (const vips::VError& error) {
+    return fail(error_text(error));
+  }
+  return pixels;
+}
+
+}  // namespace image_library
