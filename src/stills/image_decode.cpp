@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "stills/image_library.h"
+#include "tools/media_program.h"
 #include "tools/process.h"
 
 namespace fs = std::filesystem;
@@ -26,70 +28,9 @@ constexpr std::array<std::string_view, 5> memory_loaders = {
 
 constexpr size_t ffmpeg_error_lines = 8;
 
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
-  });
-  return text;
-}
-
-struct Utf8Step {
-  size_t length;  // bytes taken
-  bool valid;     // false: those bytes are one broken sequence
-};
-
-// The sequence starting at `text[at]`: a whole valid one, or the longest broken start of one.
-Utf8Step utf8_step(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {1, true};
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (at + i >= text.size()) return {i, false};
-    const unsigned char next = byte(at + i);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return {i, false};
-  }
-  return {length, true};
-}
-
-bool is_utf8(std::string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    const Utf8Step step = utf8_step(text, at);
-    if (!step.valid) return false;
-    at += step.length;
-  }
-  return true;
-}
-
-// Each broken sequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    const Utf8Step step = utf8_step(text, at);
-    decoded.append(step.valid ? text.substr(at, step.length) : "\xEF\xBF\xBD");
-    at += step.length;
-  }
-  return decoded;
-}
-
 // The last `count` lines of a program's standard error, in order, joined with line feeds.
 std::string last_lines(std::string_view raw, size_t count) {
-  const std::string text = utf8_lossy(raw);
+  const std::string text = core::valid_utf8(raw);
   std::deque<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -112,8 +53,8 @@ std::string last_lines(std::string_view raw, size_t count) {
 // The extension without its dot, or nothing when the file name has none or it is not UTF-8.
 std::optional<std::string> utf8_extension(const fs::path& input) {
   const std::string extension = input.extension().string();
-  if (extension.empty() || !is_utf8(extension)) return std::nullopt;
-  return ascii_lower(extension.substr(1));
+  if (extension.empty() || !core::is_valid_utf8(extension)) return std::nullopt;
+  return core::ascii_lowercase(extension.substr(1));
 }
 
 vips::VImage load_as(const std::string& extension, const std::string& path) {
@@ -170,17 +111,17 @@ bool takes_sips_tier(const fs::path& input) {
 
 fs::path sips_temporary_path(const fs::path& input) {
   std::string name = input.filename().string();
-  if (name.empty() || !is_utf8(name)) name = "image";
+  if (name.empty() || !core::is_valid_utf8(name)) name = "image";
   std::ranges::replace(name, '/', '_');
   return system_temporary_folder() / fmt::format("quorvex-decode-{}-{}.png", getpid(), name);
 }
 
 std::optional<vips::VImage> decode_with_sips(const fs::path& input) {
   const fs::path temporary = sips_temporary_path(input);
-  if (!is_utf8(temporary.string())) return std::nullopt;
+  if (!core::is_valid_utf8(temporary.string())) return std::nullopt;
   const auto run = process::run_captured(
       {.program = "sips",
-       .args = {"-s", "format", "png", input.string(), "--out", temporary.string()}});
+       .args = {"-s", "format", "png", media_program::media_path_argument(input.string()), "--out", temporary.string()}});
   if (!run) return std::nullopt;
 
   std::optional<vips::VImage> image;
@@ -201,7 +142,7 @@ std::optional<vips::VImage> decode_with_sips(const fs::path& input) {
 Result<vips::VImage> decode_with_ffmpeg(const std::string& ffmpeg_path, const std::string& input_path) {
   const auto run = process::run_captured(
       {.program = ffmpeg_path,
-       .args = {"-hide_banner", "-loglevel", "error", "-y", "-i", input_path, "-frames:v", "1", "-f",
+       .args = {"-hide_banner", "-loglevel", "error", "-y", "-i", media_program::media_path_argument(input_path), "-frames:v", "1", "-f",
                 "image2pipe", "-vcodec", "png", "pipe:1"}});
   if (!run) return fail(fmt::format("No se pudo ejecutar ffmpeg: {}", run.error()));
   if (run->code != 0) {
@@ -216,7 +157,8 @@ Result<vips::VImage> decode_image_from_memory(std::string_view bytes) {
   image_library::start();
   const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   if (loader == nullptr) return fail(image_library::take_error());
-  if (!loader_allowed(loader, bytes)) {
+  const char* nickname = vips_nickname_find(g_type_from_name(loader));
+  if (nickname == nullptr || !loader_allowed(nickname, bytes)) {
     return fail(fmt::format("formato de imagen no admitido ({})", loader));
   }
   try {

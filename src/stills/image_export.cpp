@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/os_error.h"
+#include "core/text.h"
 #include "stills/image_decode.h"
 #include "stills/image_fit.h"
 #include "stills/image_library.h"
@@ -20,10 +21,8 @@ namespace {
 
 enum class OutputFormat { jpeg, png, webp };
 
-OutputFormat output_format(std::string format) {
-  std::ranges::transform(format, format.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
-  });
+OutputFormat output_format(std::string_view requested) {
+  const std::string format = core::ascii_lowercase(requested);
   if (format == "webp") return OutputFormat::webp;
   if (format == "png") return OutputFormat::png;
   return OutputFormat::jpeg;

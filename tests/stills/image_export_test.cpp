@@ -1,0 +1,402 @@
+#include "stills/image_export.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image_fixtures.h"
+#include "stills/image_decode.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using image_export::convert_image_export_with_progress;
+using stills_testing::gradient;
+using stills_testing::imagemagick;
+using stills_testing::leading_bytes;
+using stills_testing::read_back;
+using stills_testing::save;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using testing_support::write_script;
+
+const std::string ffmpeg = "/usr/bin/ffmpeg";
+
+struct Event {
+  double pct;
+  std::string label;
+  friend bool operator==(const Event&, const Event&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Event& e) {
+    return out << e.pct << " " << e.label;
+  }
+};
+
+struct Recorder {
+  std::vector<Event> events;
+  ExportProgressCallback callback() {
+    return [this](double pct, std::string_view label) { events.push_back({pct, std::string(label)}); };
+  }
+};
+
+Result<std::string> convert(const fs::path& input, const fs::path& output, const std::string& format,
+                            uint8_t quality = 90, const std::string& preset = "original",
+                            const std::string& ffmpeg_path = ffmpeg) {
+  return convert_image_export_with_progress(ffmpeg_path, input.string(), output.string(), format, quality,
+                                            preset, nullptr);
+}
+
+// Puts a folder in front of PATH for the life of the object (for a fake `sips`).
+class PathPrefix {
+ public:
+  explicit PathPrefix(const fs::path& folder) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", (folder.string() + ":" + old_).c_str(), 1);
+  }
+  ~PathPrefix() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+std::vector<fs::path> folder_entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path().filename());
+  return entries;
+}
+
+TEST(ImageExport, ReadsEveryFormatByItsExtension) {
+  TempDir dir;
+  const auto source = gradient(40, 30);
+  struct Case {
+    const char* name;
+    std::vector<std::string> convert_args;  // empty: saved by libvips
+  };
+  const auto base = save(source, dir / "base.png").string();
+  const Case cases[] = {
+      {"in.png", {}},
+      {"in.jpg", {}},
+      {"IN.JPEG", {}},
+      {"in.tif", {}},
+      {"in.tiff", {}},
+      {"in.webp", {}},
+      {"in.gif", {base, (dir / "in.gif").string()}},
+      {"in.bmp", {base, (dir / "in.bmp").string()}},
+      {"in.ico", {base, (dir / "in.ico").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir / c.name;
+    if (c.convert_args.empty()) {
+      save(source, input);
+    } else {
+      imagemagick(c.convert_args);
+    }
+    // A broken ffmpeg proves that the image library itself read the file.
+    auto written = convert(input, dir / "out" / (std::string(c.name) + ".png"), "png", 90, "original",
+                           "/nonexistent/ffmpeg");
+    ASSERT_TRUE(written) << written.error();
+    const auto result = read_back(*written);
+    EXPECT_EQ(result.width(), 40);
+    EXPECT_EQ(result.height(), 30);
+    EXPECT_EQ(result.bands(), 4);  // PNG is always written as RGBA
+    // The bottom-right corner of the gradient is bright in red, green and blue alike.
+    const auto corner = result.getpoint(39, 29);
+    EXPECT_GT(corner[0], 200);
+    EXPECT_GT(corner[1], 200);
+    EXPECT_LT(result.getpoint(0, 0)[0], 40);
+  }
+}
+
+TEST(ImageExport, TheFormatChoosesTheEncoderInAnyLetterCase) {
+  TempDir dir;
+  const auto input = save(gradient(32, 24), dir / "in.png");
+  struct Case {
+    const char* format;
+    const char* output;
+    std::string magic;
+  };
+  const Case cases[] = {
+      {"jpeg", "a.jpg", "\xFF\xD8\xFF"}, {"jpg", "b.jpg", "\xFF\xD8\xFF"},
+      {"", "c.jpg", "\xFF\xD8\xFF"},     {"gif", "d.gif", "\xFF\xD8\xFF"},  // JPEG under any name
+      {"png", "e.png", "\x89PNG"},       {"PNG", "f.png", "\x89PNG"},
+      {"webp", "g.webp", "RIFF"},        {"WEBP", "h.webp", "RIFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto written = convert(input, dir / c.output, c.format);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, (dir / c.output).string());
+    EXPECT_EQ(leading_bytes(dir / c.output, c.magic.size()), c.magic);
+    EXPECT_EQ(read_back(dir / c.output).width(), 32);
+  }
+}
+
+TEST(ImageExport, ReportsTheProgressSequenceOfEachEncoder) {
+  TempDir dir;
+  const auto input = save(gradient(16, 16), dir / "in.png");
+  const std::vector<Event> head = {{5, "Leyendo imagen…"},
+                                   {28, "Imagen cargada"},
+                                   {32, "Ajustando resolución…"},
+                                   {35, "Resolución lista"}};
+  struct Case {
+    const char* format;
+    std::vector<Event> tail;
+  };
+  const Case cases[] = {
+      {"jpeg", {{45, "Codificando JPEG…"}}},
+      {"png", {{45, "Codificando PNG…"}}},
+      {"webp", {{45, "Codificando WebP…"}, {92, "Guardando WebP…"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    Recorder recorder;
+    auto written = convert_image_export_with_progress(ffmpeg, input.string(), (dir / "out").string(), c.format,
+                                                      90, "original", recorder.callback());
+    ASSERT_TRUE(written) << written.error();
+    std::vector<Event> expected = head;
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(recorder.events, expected);
+  }
+}
+
+TEST(ImageExport, ScalesDownByTheFitRule) {
+  TempDir dir;
+  struct Case {
+    int width, height;
+    const char* preset;
+    const char* format;
+    int expected_width, expected_height;
+  };
+  const Case cases[] = {
+      {2000, 1500, "fhd_1080", "jpeg", 1440, 1080},
+      {2000, 1500, "web", "webp", 1440, 1080},
+      {1000, 3000, "hd_720", "png", 240, 720},
+      {3, 3000, "fhd_1080", "png", 1, 1000},
+      {1920, 1080, "fhd_1080", "jpeg", 1920, 1080},
+      {2000, 1500, "UHD_4K", "jpeg", 2000, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.preset);
+    const auto input = save(gradient(c.width, c.height), dir / "in.png");
+    auto written = convert(input, dir / "out", c.format, 90, c.preset);
+    ASSERT_TRUE(written) << written.error();
+    const auto result = read_back(*written);
+    EXPECT_EQ(result.width(), c.expected_width);
+    EXPECT_EQ(result.height(), c.expected_height);
+  }
+}
+
+TEST(ImageExport, QualityIsClampedToOneThroughHundred) {
+  TempDir dir;
+  const auto noise = vips::VImage::gaussnoise(96, 64, vips::VImage::option()->set("sigma", 40.0));
+  const auto input = save((gradient(96, 64) + noise).cast(VIPS_FORMAT_UCHAR), dir / "in.png");
+  for (const char* format : {"jpeg", "webp"}) {
+    SCOPED_TRACE(format);
+    const auto encode = [&](uint8_t quality) {
+      const auto output = dir / (std::string(format) + std::to_string(quality));
+      auto written = convert(input, output, format, quality);
+      EXPECT_TRUE(written) << written.error();
+      return read_file(output);
+    };
+    EXPECT_EQ(encode(0), encode(1));
+    EXPECT_EQ(encode(255), encode(100));
+    EXPECT_GT(encode(100).size(), encode(30).size());
+  }
+}
+
+TEST(ImageExport, APngWithTransparencyLosesItsAlphaAsJpegWithoutBlending) {
+  TempDir dir;
+  // Left half: fully transparent red. Right half: opaque blue.
+  using vips::VImage;
+  const VImage x = VImage::xyz(32, 32)[0];
+  const VImage left = x < 16;
+  const VImage rgb = left.ifthenelse(std::vector<double>{200, 10, 10}, std::vector<double>{10, 10, 200});
+  const VImage alpha = left.ifthenelse(0, 255);
+  const auto input = save(rgb.bandjoin(alpha).cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set(
+                              "interpretation", VIPS_INTERPRETATION_sRGB)),
+                          dir / "alpha.png");
+  auto written = convert(input, dir / "out.jpg", "jpeg");
+  ASSERT_TRUE(written) << written.error();
+  const auto result = read_back(*written);
+  EXPECT_EQ(result.bands(), 3);
+  const auto hidden = result.getpoint(4, 16);  // the transparent pixels keep their own colour
+  EXPECT_NEAR(hidden[0], 200, 8);
+  EXPECT_NEAR(hidden[1], 10, 8);
+  EXPECT_NEAR(hidden[2], 10, 8);
+  EXPECT_NEAR(result.getpoint(28, 16)[2], 200, 8);
+}
+
+TEST(ImageExport, APngHoldingJpegBytesSkipsSipsAndIsDecodedByFfmpeg) {
+  TempDir dir;
+  save(gradient(48, 36), dir / "real.jpg");
+  fs::copy_file(dir / "real.jpg", dir / "fake.png");
+  const auto marker = dir / "sips-ran";
+  write_script(dir / "bin" / "sips", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n");
+  PathPrefix path(dir / "bin");
+
+  auto written = convert(dir / "fake.png", dir / "out.webp", "webp");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_back(*written).width(), 48);
+  EXPECT_FALSE(fs::exists(marker));
+  // Without ffmpeg nothing can read it: the library goes by the extension alone.
+  EXPECT_EQ(convert(dir / "fake.png", dir / "out2.webp", "webp", 90, "original", "/nonexistent/ffmpeg").error(),
+            "No se pudo ejecutar ffmpeg: No such file or directory (os error 2)");
+}
+
+TEST(ImageExport, AnUnknownExtensionGoesToSipsFirstThenFfmpeg) {
+  TempDir dir;
+  const auto input = save(gradient(40, 20), dir / "photo.heic.jpg");
+  fs::rename(input, dir / "photo.HEIC");
+  const auto sips_png = save(gradient(11, 7), dir / "from-sips.png");
+  const auto temporary = image_export::sips_temporary_path(dir / "photo.HEIC");
+  EXPECT_EQ(temporary.filename().string(), "quorvex-decode-" + std::to_string(getpid()) + "-photo.HEIC.png");
+  const auto log = dir / "sips-args";
+
+  struct Case {
+    const char* name;
+    std::string body;  // what the fake sips does after logging its arguments
+    int expected_width;
+  };
+  const Case cases[] = {
+      // sips converts: its PNG is the image (11 × 7, not the input's 40 × 20).
+      {"sips succeeds", "cp '" + sips_png.string() + "' \"$6\"\nexit 0\n", 11},
+      // sips fails, or succeeds with an unreadable PNG: ffmpeg reads the input itself.
+      {"sips fails", "echo oops >&2\nexit 3\n", 40},
+      {"sips writes junk", "echo junk > \"$6\"\nexit 0\n", 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_script(dir / "bin" / "sips", "#!/bin/sh\necho \"$@\" > '" + log.string() + "'\n" + c.body);
+    PathPrefix path(dir / "bin");
+    auto written = convert(dir / "photo.HEIC", dir / "out.png", "png");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_back(*written).width(), c.expected_width);
+    EXPECT_EQ(read_file(log), "-s format png " + (dir / "photo.HEIC").string() + " --out " +
+                                  temporary.string() + "\n");
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
+TEST(ImageExport, WithoutSipsAnUnknownExtensionIsReadByFfmpeg) {
+  TempDir dir;
+  save(gradient(30, 10), dir / "frame.jpg");
+  fs::rename(dir / "frame.jpg", dir / "frame.data");
+  fs::copy_file(dir / "frame.data", dir / "noextension");
+  for (const char* name : {"frame.data", "noextension"}) {
+    SCOPED_TRACE(name);
+    auto written = convert(dir / name, dir / "out.jpg", "jpeg");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_back(*written).width(), 30);
+  }
+}
+
+TEST(ImageExport, FfmpegsErrorLinesFormTheMessage) {
+  TempDir dir;
+  const auto input = write_file(dir / "broken.xyz", "this is not an image at all");
+  auto written = convert(input, dir / "out.jpg", "jpeg");
+  ASSERT_FALSE(written);
+  const std::string prefix = "No se pudo decodificar la imagen:\n";
+  ASSERT_TRUE(written.error().starts_with(prefix)) << written.error();
+  const std::string tail = written.error().substr(prefix.size());
+  EXPECT_NE(tail.find(input.string()), std::string::npos) << tail;
+  EXPECT_FALSE(tail.ends_with("\n"));
+  EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+}
+
+TEST(ImageExport, OnlyTheLastEightErrorLinesAreKept) {
+  TempDir dir;
+  const auto input = write_file(dir / "broken.xyz", "junk");
+  // A misbehaving ffmpeg that talks a lot, in CRLF lines and with a byte that is not UTF-8.
+  const auto noisy = write_script(dir / "ffmpeg",
+                                  "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11; do printf 'line %s\\r\\n' $i >&2; "
+                                  "done\nprintf 'last \\377 line' >&2\nexit 1\n");
+  auto written = convert(input, dir / "out.jpg", "jpeg", 90, "original", noisy.string());
+  EXPECT_EQ(written.error(),
+            "No se pudo decodificar la imagen:\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\n"
+            "last \xEF\xBF\xBD line");
+}
+
+TEST(ImageExport, UnreadableFfmpegOutputIsReported) {
+  TempDir dir;
+  const auto input = write_file(dir / "broken.xyz", "junk");
+  const auto lying = write_script(dir / "ffmpeg", "#!/bin/sh\necho 'not a png'\nexit 0\n");
+  auto written = convert(input, dir / "out.jpg", "jpeg", 90, "original", lying.string());
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("No se pudo leer la imagen decodificada: ")) << written.error();
+}
+
+TEST(ImageExport, AHeaderDeclaringTooManyPixelsIsRefusedBeforeDecoding) {
+  TempDir dir;
+  const std::string huge = stills_testing::png_declaring(17000, 17000);
+  auto decoded = image_export::decode_image_from_memory(huge);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), "la imagen declara 17000 × 17000 píxeles, más de los 268435456 que se pueden procesar");
+
+  const auto input = write_file(dir / "huge.png", huge);
+  EXPECT_FALSE(image_export::decode_by_extension(input));
+  auto written = convert(input, dir / "out.jpg", "jpeg");
+  ASSERT_FALSE(written);  // ffmpeg, the last tier, refuses it with its own words
+  EXPECT_TRUE(written.error().starts_with("No se pudo decodificar la imagen:\n")) << written.error();
+  EXPECT_FALSE(fs::exists(dir / "out.jpg"));
+}
+
+TEST(ImageExport, AFailedExportLeavesNoPartialFileAndKeepsTheOldOne) {
+  TempDir dir;
+  // Wider than the largest WebP picture.
+  const auto input = save(gradient(16384, 1), dir / "wide.png");
+  const auto output = write_file(dir / "out" / "existing.webp", "previous export");
+  auto written = convert(input, output, "webp");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Error al codificar WebP (libwebp): VP8_ENC_ERROR_BAD_DIMENSION");
+  EXPECT_EQ(read_file(output), "previous export");
+  EXPECT_EQ(folder_entries(dir / "out"), std::vector<fs::path>{"existing.webp"});
+}
+
+TEST(ImageExport, ASuccessfulExportReplacesTheOldFileAndLeavesNothingElse) {
+  TempDir dir;
+  const auto input = save(gradient(20, 20), dir / "in.png");
+  const auto output = write_file(dir / "out" / "existing.jpg", "previous export");
+  ASSERT_TRUE(convert(input, output, "jpeg"));
+  EXPECT_EQ(leading_bytes(output, 2), "\xFF\xD8");
+  EXPECT_EQ(folder_entries(dir / "out"), std::vector<fs::path>{"existing.jpg"});
+}
+
+TEST(ImageExport, CreatesMissingOutputFoldersAndReportsWhenItCannot) {
+  TempDir dir;
+  const auto input = save(gradient(8, 8), dir / "in.png");
+  auto nested = convert(input, dir / "a" / "b" / "c" / "out.png", "png");
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_TRUE(fs::is_regular_file(dir / "a" / "b" / "c" / "out.png"));
+
+  write_file(dir / "file", "x");
+  auto blocked = convert(input, dir / "file" / "sub" / "out.png", "png");
+  EXPECT_EQ(blocked.error(), "No se pudo crear la carpeta de salida (" + (dir / "file" / "sub").string() +
+                                 "): Not a directory (os error 20)");
+
+  // A bare file name is written in the working folder and creates nothing.
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  auto bare = convert_image_export_with_progress(ffmpeg, input.string(), "bare.png", "png", 90, "", nullptr);
+  fs::current_path(previous);
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(*bare, "bare.png");
+  EXPECT_TRUE(fs::is_regular_file(dir / "bare.png"));
+}
+
+TEST(ImageExport, AnOutputThatIsAFolderFailsWithTheSystemsText) {
+  TempDir dir;
+  const auto input = save(gradient(8, 8), dir / "in.png");
+  fs::create_directories(dir / "taken.jpg");
+  auto written = convert(input, dir / "taken.jpg", "jpeg");
+  EXPECT_EQ(written.error(), "No se pudo guardar el archivo de salida: Is a directory (os error 21)");
+  EXPECT_EQ(folder_entries(dir / "taken.jpg"), std::vector<fs::path>{});
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "image_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include "stills/image_library.h"
+#include "support/temp_dir.h"
+#include "tools/process.h"
+
+namespace stills_testing {
+namespace {
+
+void append_u32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((value >> shift) & 0xFF));
+}
+
+uint32_t png_crc(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void append_chunk(std::string& out, std::string_view type, std::string_view data) {
+  append_u32(out, uint32_t(data.size()));
+  const std::string body = std::string(type) + std::string(data);
+  out += body;
+  append_u32(out, png_crc(body));
+}
+
+}  // namespace
+
+vips::VImage gradient(int width, int height) {
+  image_library::start();
+  using vips::VImage;
+  const VImage x = VImage::xyz(width, height)[0];
+  const VImage y = VImage::xyz(width, height)[1];
+  const VImage red = x * (255.0 / std::max(1, width - 1));
+  const VImage green = y * (255.0 / std::max(1, height - 1));
+  const VImage blue = (x + y) * (255.0 / std::max(1, width + height - 2));
+  return red.bandjoin({green, blue}).cast(VIPS_FORMAT_UCHAR).copy(
+      VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+std::filesystem::path save(const vips::VImage& image, const std::filesystem::path& path) {
+  image.write_to_file(path.c_str());
+  return path;
+}
+
+void imagemagick(const std::vector<std::string>& args) {
+  auto run = process::run_captured({.program = "/usr/bin/convert", .args = args});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->code, 0) << run->err;
+}
+
+vips::VImage read_back(const std::filesystem::path& path) {
+  image_library::start();
+  const std::string bytes = testing_support::read_file(path);
+  return vips::VImage::new_from_buffer(bytes, "").copy_memory();
+}
+
+std::string leading_bytes(const std::filesystem::path& path, size_t count) {
+  return testing_support::read_file(path).substr(0, count);
+}
+
+std::string png_declaring(uint32_t width, uint32_t height) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  append_u32(header, width);
+  append_u32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+  append_chunk(png, "IHDR", header);
+  append_chunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+  append_chunk(png, "IEND", "");
+  return png;
+}
+
+}  // namespace stills_testing

@@ -1,0 +1,30 @@
+#pragma once
+// Small images for the still-image tests, made on the spot by libvips and ImageMagick.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <vips/vips8>
+
+namespace stills_testing {
+
+// A colourful RGB image (gradients in every channel) of the given size.
+vips::VImage gradient(int width, int height);
+
+// Writes `image` in the format its extension names (libvips's own savers).
+std::filesystem::path save(const vips::VImage& image, const std::filesystem::path& path);
+
+// Runs ImageMagick's convert (/usr/bin/convert) with these arguments; fails the test on error.
+void imagemagick(const std::vector<std::string>& args);
+
+// Reads a written file back by its content, whatever its name says.
+vips::VImage read_back(const std::filesystem::path& path);
+
+// The first bytes of a file, to tell its real format.
+std::string leading_bytes(const std::filesystem::path& path, size_t count);
+
+// A PNG whose header declares width × height but that holds no image data worth the name.
+std::string png_declaring(uint32_t width, uint32_t height);
+
+}  // namespace stills_testing
