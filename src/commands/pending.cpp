@@ -19,15 +19,9 @@ Answer compressor_export_available(const AppHandle&) { return fail(not_available
 
 Answer get_system_setup_status(const AppHandle&) { return fail(not_available); }
 
-Answer probe_source_image_dimensions(const ProbeSourceImageArgs&) { return fail(not_available); }
-
 Answer probe_pdf_document(const ProbePdfPagesArgs&) { return fail(not_available); }
 
 Answer probe_pdf_pages(const ProbePdfPagesArgs&) { return fail(not_available); }
-
-Answer probe_source_video_resolution(const ProbeSourceResolutionArgs&) { return fail(not_available); }
-
-Answer probe_source_video_bitrate(const ProbeSourceBitrateArgs&) { return fail(not_available); }
 
 Answer probe_gyroflow_input(const ProbeGyroflowInputArgs&) { return fail(not_available); }
 

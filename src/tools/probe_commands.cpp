@@ -1,9 +1,11 @@
-#include "tools/probe_commands.h"
+// The bodies of the three probe commands that the page calls on an imported file.
 
+#include "commands/bodies.h"
 #include "tools/image_probe.h"
+#include "tools/media_probe.h"
 #include "tools/media_program.h"
 
-namespace probe_commands {
+namespace command_bodies {
 namespace {
 
 // The ffprobe allow-list first, the input file second: a refused tool is reported even when
@@ -14,21 +16,28 @@ Result<void> check_probe_inputs(const std::string& ffprobe, const std::string& i
   return media_program::require_input_file(input);
 }
 
+Answer dimensions_answer(const Result<media_probe::MediaDimensions>& dimensions) {
+  if (!dimensions) return fail(dimensions.error());
+  return media_probe::to_json(*dimensions);
+}
+
 }  // namespace
 
-Result<uint32_t> probe_source_video_bitrate(const ProbeSourceBitrateArgs& args) {
+Answer probe_source_video_bitrate(const ProbeSourceBitrateArgs& args) {
   if (auto checked = check_probe_inputs(args.ffprobe_path, args.input_path); !checked) return fail(checked.error());
-  return media_probe::probe_source_video_bitrate_mbps(args.ffprobe_path, args.input_path);
+  auto mbps = media_probe::probe_source_video_bitrate_mbps(args.ffprobe_path, args.input_path);
+  if (!mbps) return fail(mbps.error());
+  return *mbps;
 }
 
-Result<media_probe::MediaDimensions> probe_source_video_resolution(const ProbeSourceResolutionArgs& args) {
+Answer probe_source_video_resolution(const ProbeSourceResolutionArgs& args) {
   if (auto checked = check_probe_inputs(args.ffprobe_path, args.input_path); !checked) return fail(checked.error());
-  return media_probe::probe_source_video_dimensions(args.ffprobe_path, args.input_path);
+  return dimensions_answer(media_probe::probe_source_video_dimensions(args.ffprobe_path, args.input_path));
 }
 
-Result<media_probe::MediaDimensions> probe_source_image_dimensions(const ProbeSourceImageArgs& args) {
+Answer probe_source_image_dimensions(const ProbeSourceImageArgs& args) {
   if (auto checked = media_program::require_input_file(args.input_path); !checked) return fail(checked.error());
-  return image_probe::probe_image_dimensions(args.input_path);
+  return dimensions_answer(image_probe::probe_image_dimensions(args.input_path));
 }
 
-}  // namespace probe_commands
+}  // namespace command_bodies
