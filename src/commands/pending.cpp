@@ -39,8 +39,6 @@ Result<commands::Job> export_mp3(const AppHandle&, const ExportMp3Args&) { retur
 
 Result<commands::Job> transcode_audio_export(const AppHandle&, const TranscodeAudioExportArgs&) { return fail(not_available); }
 
-Result<commands::Job> transcode_image_export(const AppHandle&, const TranscodeImageExportArgs&) { return fail(not_available); }
-
 Result<commands::Job> export_lookbook_package(const AppHandle&, const ExportLookbookPackageArgs&) { return fail(not_available); }
 
 }  // namespace command_bodies
