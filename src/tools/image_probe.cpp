@@ -1,12 +1,12 @@
 #include "tools/image_probe.h"
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <vips/vips8>
 
 #include "core/text.h"
+#include "stills/image_library.h"
 
 namespace image_probe {
 namespace {
@@ -24,22 +24,10 @@ std::optional<Decoder> decoder_for(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-void ignore_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-// Once per process. The library's warnings stay off the terminal: failures travel as texts.
-void start_vips() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    vips_init("solvane");
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      ignore_log_message, nullptr);
-  });
-}
-
 // Some loaders fail with a warning alone and leave the error buffer empty.
 std::string library_words(const vips::VError& error) {
-  std::string_view words = core::trim_white_space(error.what());
-  return words.empty() ? "the image header cannot be read" : std::string(words);
+  std::string words = image_library::error_text(error);
+  return words.empty() ? "the image header cannot be read" : words;
 }
 
 // Builds the image from its header; vips decodes pixels only when they are asked for, which
@@ -66,7 +54,7 @@ Result<media_probe::MediaDimensions> probe_image_dimensions(const std::filesyste
   auto decoder = decoder_for(path);
   if (!decoder)
     return fail(unreadable + "no image decoder for the file extension \"" + path.extension().string() + "\"");
-  start_vips();
+  image_library::start();
   try {
     vips::VImage image = open_header(path, *decoder);
     return media_probe::MediaDimensions{static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height())};
