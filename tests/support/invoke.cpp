@@ -1,0 +1,22 @@
+#include "support/invoke.h"
+
+#include <stdexcept>
+
+#include "tools/process.h"
+
+namespace testing_support {
+
+InvokeOutcome run_invoke(const std::string& command, const std::optional<std::string>& payload) {
+  std::vector<std::string> args = {command};
+  if (payload) args.push_back(*payload);
+  return run_invoke_with(args);
+}
+
+InvokeOutcome run_invoke_with(const std::vector<std::string>& args) {
+  process::SpawnSpec spec{.program = SOLVANE_BUILD_DIR "/solvane-invoke", .args = args};
+  auto outcome = process::run_captured(spec, std::chrono::minutes(5));
+  if (!outcome) throw std::runtime_error("cannot run solvane-invoke: " + outcome.error());
+  return {outcome->code, outcome->out, outcome->err};
+}
+
+}  // namespace testing_support
