@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 scripts/build.sh
 if [[ ! -x build/solvane-tools ]]; then
-  echo "Solvane Tools has no window yet: only the command-line driver build/solvane-invoke is built."
-  exit 0
+  echo "The build did not produce build/solvane-tools; see the build output above." >&2
+  exit 1
 fi
 exec build/solvane-tools "$@"

@@ -1,0 +1,130 @@
+// The shell's own commands: the application's identity, read-only window queries and the
+// maximize toggle, path operations, and events (which the bridge script handles in the page).
+
+#include <glib.h>
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "shell/path_ops.h"
+#include "shell/plugins.h"
+
+namespace plugins {
+namespace {
+
+using nlohmann::json;
+
+std::optional<Result<json>> app_command(const shell::Shell& shell, const std::string& command) {
+  const auto& config = shell.config;
+  if (command == "name") return config.product_name;
+  if (command == "version") return config.version_text;
+  if (command == "identifier") return config.identifier;
+  if (command == "shell_version") return fmt::format("webkitgtk {}.{}.{}", webkit_get_major_version(),
+                                                     webkit_get_minor_version(), webkit_get_micro_version());
+  if (command == "bundle_type") return nullptr;
+  return std::nullopt;
+}
+
+json size_of(int width, int height) { return {{"width", width}, {"height", height}}; }
+
+std::optional<Result<json>> window_query(GtkWindow* window, const std::string& command) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  const auto state = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+  int width = 0, height = 0;
+  if (command == "inner_size" || command == "webview_size") {
+    gtk_window_get_size(window, &width, &height);
+    return size_of(width, height);
+  }
+  if (command == "outer_size") {
+    if (surface) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(surface, &frame);
+      return size_of(frame.width, frame.height);
+    }
+    gtk_window_get_size(window, &width, &height);
+    return size_of(width, height);
+  }
+  if (command == "scale_factor") return gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  if (command == "is_maximized") return gtk_window_is_maximized(window) != FALSE;
+  if (command == "is_fullscreen") return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (command == "is_minimized") return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  if (command == "is_focused") return gtk_window_is_active(window) != FALSE;
+  if (command == "is_decorated") return gtk_window_get_decorated(window) != FALSE;
+  if (command == "is_resizable") return gtk_window_get_resizable(window) != FALSE;
+  if (command == "is_visible") return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+  if (command == "title") return gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+  if (command == "toggle_maximize") {
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+    return nullptr;
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<json>> path_command(const shell::Shell& shell, const shell::PluginRequest& request) {
+  const auto& command = request.command;
+  if (command == "join") {
+    auto parts = texts(request, "paths");
+    if (!parts) return std::unexpected(parts.error());
+    return path_ops::join(*parts);
+  }
+  if (command == "resolve_directory") {
+    auto directory = text(request, "directory");
+    if (!directory) return std::unexpected(directory.error());
+    if (*directory == "home") return std::string(g_get_home_dir());
+    if (*directory == "appData") return shell.data_dir.string();
+    if (*directory == "temp") return std::string(g_get_tmp_dir());
+    return fail(fmt::format("unknown directory `{}`", *directory));
+  }
+  auto path = text(request, "path");
+  if (!path) return std::unexpected(path.error());
+  if (command == "dirname") return path_ops::dirname(*path);
+  if (command == "basename") {
+    auto suffix = optional_text(request, "ext");
+    if (!suffix) return std::unexpected(suffix.error());
+    return path_ops::basename(*path, suffix->value_or(""));
+  }
+  if (command == "extname") return path_ops::extname(*path);
+  if (command == "normalize" || command == "resolve") return path_ops::normalize(*path);
+  if (command == "is_absolute") return path_ops::is_absolute(*path);
+  return std::nullopt;
+}
+
+// A command without an answer does not exist: the router reports it not found.
+bool answer_known(shell::PluginRequest& request, const std::optional<Result<json>>& result) {
+  if (!result) return false;
+  answer(request.responder, *result);
+  return true;
+}
+
+}  // namespace
+
+std::vector<shell::Plugin> core() {
+  shell::Plugin app{"app", [](shell::Shell& shell, shell::PluginRequest& request) {
+                      return answer_known(request, app_command(shell, request.command));
+                    }, {}};
+  auto window_handle = [](shell::Shell& shell, shell::PluginRequest& request) {
+    if (!shell.window || !shell.window->window) {
+      answer(request.responder, Result<json>(fail("the window is closed")));
+      return true;
+    }
+    return answer_known(request, window_query(shell.window->window, request.command));
+  };
+  shell::Plugin window{"window", window_handle, {}};
+  shell::Plugin webview{"webview", window_handle, {}};
+  shell::Plugin path{"path", [](shell::Shell& shell, shell::PluginRequest& request) {
+                       return answer_known(request, path_command(shell, request));
+                     }, {}};
+  // Listening happens in the page; the native side only acknowledges.
+  shell::Plugin event{"event", [](shell::Shell&, shell::PluginRequest& request) {
+                        if (request.command != "listen" && request.command != "unlisten") return false;
+                        answer(request.responder, Result<json>(json()));
+                        return true;
+                      }, {}};
+  return {std::move(app), std::move(window), std::move(webview), std::move(path), std::move(event)};
+}
+
+}  // namespace plugins

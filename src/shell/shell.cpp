@@ -1,0 +1,51 @@
+#include "shell/shell.h"
+
+#include <glib.h>
+
+#include "shell/app_handle.h"
+#include "shell/main_thread.h"
+#include "shell/plugins.h"
+#include "shell/window.h"
+
+namespace shell {
+
+Shell::~Shell() {
+  if (window && window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
+}
+
+std::filesystem::path data_dir(const app_config::AppConfig& config) {
+  return std::filesystem::path(g_get_user_data_dir()) / config.identifier;
+}
+
+Result<void> init_gtk() {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  main_thread::adopt_current_thread();
+  return {};
+}
+
+Result<std::unique_ptr<Shell>> open(Builder builder, app_config::AppConfig config) {
+  if (config.windows.empty()) return fail("the configuration defines no window");
+  auto shell = std::make_unique<Shell>();
+  shell->config = std::move(config);
+  shell->handler = std::move(builder.handler);
+  shell->plugins = std::move(builder.plugins);
+  for (auto& plugin : plugins::core()) shell->plugins.push_back(std::move(plugin));
+  shell->window = std::make_shared<WindowSlot>();
+  shell->app = make_app_handle(shell->window);
+  shell->data_dir = data_dir(shell->config);
+  for (auto& plugin : shell->plugins)
+    if (plugin.setup) plugin.setup(*shell);
+  if (auto opened = window::open(*shell, shell->config.windows.front()); !opened)
+    return std::unexpected(opened.error());
+  return shell;
+}
+
+Result<void> run_app(Builder builder, app_config::AppConfig config) {
+  if (auto ready = init_gtk(); !ready) return ready;
+  auto shell = open(std::move(builder), std::move(config));
+  if (!shell) return std::unexpected(shell.error());
+  gtk_main();
+  return {};
+}
+
+}  // namespace shell
