@@ -9,8 +9,6 @@ namespace {
 constexpr const char* not_available = "not available yet";
 }  // namespace
 
-Answer resolve_bundled_media_tools(const AppHandle&) { return fail(not_available); }
-
 Answer list_cube_luts(const std::string&) { return fail(not_available); }
 
 Answer get_tintora_export_status(const AppHandle&) { return fail(not_available); }
