@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.h"
+#include "support/invoke.h"
 #include "support/temp_dir.h"
 #include "tools/bundled_tools.h"
-#include "tools/process.h"
 
 namespace {
 
@@ -23,11 +23,10 @@ struct DriverAnswer {
 };
 
 DriverAnswer invoke(const std::string& command, const json& payload = json::object()) {
-  auto run = process::run_captured({std::string(SOLVANE_BUILD_DIR) + "/solvane-invoke", {command, payload.dump()}});
-  if (!run) return {-2, run.error()};
-  std::string line = run->out;
+  testing_support::InvokeOutcome outcome = testing_support::run_invoke(command, payload.dump());
+  std::string line = outcome.out;
   if (line.ends_with('\n')) line.pop_back();
-  return {run->code, line};
+  return {outcome.status, line};
 }
 
 TEST(InvokeDriver, AnswersTheMediaToolCommands) {
