@@ -29,7 +29,7 @@ DriverAnswer invoke(const std::string& command, const json& payload = json::obje
   return {outcome.status, line};
 }
 
-TEST(InvokeDriver, AnswersTheMediaToolCommands) {
+TEST(MediaCommandsThroughTheDriver, AnswersTheMediaToolCommands) {
   std::string clip = media_fixture(fixture::kClip).string();
   std::string missing = "/nowhere/clip.mov";
   struct Case {
@@ -67,7 +67,7 @@ TEST(InvokeDriver, AnswersTheMediaToolCommands) {
   EXPECT_GE(std::stoul(bitrate.line.substr(8)), 1u);
 }
 
-TEST(InvokeDriver, ResolvesTheBundledToolsOrNull) {
+TEST(MediaCommandsThroughTheDriver, ResolvesTheBundledToolsOrNull) {
   testing_support::TempDir dir;
   fs::path tools = dir / "res" / bundled_tools::kToolSubfolder;
   fs::create_directories(tools);
