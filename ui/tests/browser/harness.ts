@@ -1,0 +1,194 @@
+// Runs the embedded page in headless Chromium against the test host, which carries the page's
+// bridge requests to the real command layer. The page gets the shell's own bridge script with a
+// transport that posts to the host, so it runs exactly as in the application window.
+
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+const repoRoot = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
+
+export const chromiumFlags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface HostState {
+  calls: Call[];
+  subscribers: number;
+  alwaysOnTop: boolean;
+  settings: Record<string, unknown>;
+  saves: number;
+}
+
+export interface Host {
+  url: string;
+  home: string;
+  state(): Promise<HostState>;
+  // The dialogs' next answers, in order.
+  dialogs(answers: Array<string | string[] | null>): Promise<void>;
+  settings(values: Record<string, unknown>): Promise<void>;
+  // A native event, delivered once the page listens.
+  emit(event: string, payload: unknown): Promise<void>;
+  // Files dragged over the window and dropped.
+  drop(paths: string[]): Promise<void>;
+  stop(): void;
+}
+
+function hostProgram(): string {
+  const program = process.env.SOLVANE_UI_HOST ?? join(repoRoot, "build", "tests", "ui", "ui_host");
+  return program;
+}
+
+export async function startHost(home: string): Promise<Host> {
+  const child: ChildProcess = spawn(hostProgram(), ["--home", home], { stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise<string>((done, failed) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.once("line", (line) => {
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
+      if (match) done(match[1]);
+      else failed(new Error(`unexpected host output: ${line}`));
+    });
+    child.once("exit", (code) => failed(new Error(`the test host ended with ${code}`)));
+  });
+  const post = async (route: string, body: unknown) => {
+    const response = await fetch(`${url}${route}`, { method: "POST", body: JSON.stringify(body) });
+    if (!response.ok) throw new Error(`${route}: ${await response.text()}`);
+  };
+  return {
+    url,
+    home,
+    state: async () => (await fetch(`${url}/__state`)).json() as Promise<HostState>,
+    dialogs: (answers) => post("/__dialogs", answers),
+    settings: (values) => post("/__settings", values),
+    emit: (event, payload) => post("/__emit", { event, payload }),
+    async drop(paths) {
+      await post("/__emit", { event: "drag-drop", payload: { type: "enter", paths, position: { x: 100, y: 100 } } });
+      await post("/__emit", { event: "drag-drop", payload: { type: "drop", paths, position: { x: 100, y: 100 } } });
+    },
+    stop: () => void child.kill("SIGTERM"),
+  };
+}
+
+// The shell's bridge, installed with a transport that posts to the host. Each page numbers its
+// requests so that the host delivers them in the order the page made them, as the window does.
+function bridgeScript(): string {
+  const bridge = readFileSync(join(repoRoot, "src", "shell", "bridge.js"), "utf8");
+  const transport = `(() => {
+    const pageId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+    let sequence = 0;
+    return (request) => fetch("/__invoke", {
+      method: "POST",
+      headers: { "X-Page": pageId, "X-Seq": String(++sequence) },
+      body: request,
+    }).then((response) => response.text());
+  })()`;
+  const events = `;(() => {
+    const source = new EventSource("/__events");
+    source.onmessage = (message) => {
+      const { event, payload } = JSON.parse(message.data);
+      window.__SOLVANE__.emit(event, payload);
+    };
+  })();`;
+  return `${bridge.trim()}(${transport});\n${events}`;
+}
+
+export interface Browser {
+  context: BrowserContext;
+  openPage(host: Host): Promise<Page>;
+  close(): Promise<void>;
+}
+
+export async function startBrowser(): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), "solvane-ui-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.SOLVANE_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: chromiumFlags.slice(1),
+    viewport: { width: 450, height: 800 },
+  });
+  const script = bridgeScript();
+  return {
+    context,
+    async openPage(host) {
+      const page = await context.newPage();
+      await page.addInitScript({ content: script });
+      await page.goto(host.url);
+      return page;
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- fixtures, made with the real tools ----
+
+function ffmpeg(args: string[]): void {
+  const run = spawnSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args]);
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+}
+
+// One second of 320×180 test video; `rec709` tags it as standard video.
+export function makeVideo(path: string, rec709: boolean): string {
+  const tags = rec709 ? ["-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"] : [];
+  ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", ...tags, path]);
+  return path;
+}
+
+export function makeImage(path: string): string {
+  ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x180", "-frames:v", "1", path]);
+  return path;
+}
+
+// A one-page PDF of 200 × 300 points, written by hand.
+export function makePdf(path: string): string {
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << >> >>",
+  ];
+  let text = "%PDF-1.4\n";
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(Buffer.byteLength(text));
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(text);
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) text += `${String(offset).padStart(10, "0")} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  writeFileSync(path, text);
+  return path;
+}
+
+export function makeTemp(prefix: string): string {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Polls until `check` holds; fails with `what` after the time limit.
+export async function until<T>(what: string, check: () => Promise<T | undefined | false>, limitMs = 15_000): Promise<T> {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -1,0 +1,153 @@
+// The embedded page in Chromium, against the real command layer through the test host.
+
+import { join } from "node:path";
+import { rmSync, writeFileSync } from "node:fs";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  makeImage,
+  makePdf,
+  makeTemp,
+  makeVideo,
+  startBrowser,
+  startHost,
+  until,
+  type Browser,
+  type Host,
+} from "./harness";
+
+let host: Host;
+let browser: Browser;
+let media: string;
+const files: Record<string, string> = {};
+
+beforeAll(async () => {
+  media = makeTemp("solvane-ui-media-");
+  files.standard = makeVideo(join(media, "standard.mp4"), true);
+  files.log = makeVideo(join(media, "clip_slog3.mov"), false);
+  files.neutral = makeVideo(join(media, "A001C002.mp4"), false);
+  files.third = makeVideo(join(media, "third.mkv"), true);
+  files.pdf = makePdf(join(media, "book.pdf"));
+  files.image = makeImage(join(media, "still.png"));
+  files.text = join(media, "notes.txt");
+  writeFileSync(files.text, "not media\n");
+  host = await startHost(makeTemp("solvane-ui-home-"));
+  browser = await startBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  host?.stop();
+  if (media) rmSync(media, { recursive: true, force: true });
+  if (host) rmSync(host.home, { recursive: true, force: true });
+});
+
+// The application commands a page sent since `mark` (an index into the host's calls).
+async function appCommandsSince(mark: number) {
+  const { calls } = await host.state();
+  return calls.slice(mark).filter((c) => !c.cmd.startsWith("plugin:"));
+}
+
+async function openPage(): Promise<{ page: Page; mark: number }> {
+  const mark = (await host.state()).calls.length;
+  const page = await browser.openPage(host);
+  await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+  // The page listens for drops once its start-up has asked for the tools.
+  await until("the page's event subscription", async () => (await host.state()).subscribers > 0);
+  return { page, mark };
+}
+
+const badge = (page: Page) => page.locator(".slog-detection-badge").first();
+
+describe("the embedded page", () => {
+  it("starts with its commands in order, the LUT folder in the user's home", async () => {
+    const { page, mark } = await openPage();
+    const calls = await until("the tool search", async () => {
+      const sent = await appCommandsSince(mark);
+      return sent.some((c) => c.cmd === "resolve_bundled_media_tools") && sent;
+    });
+    expect(calls.slice(0, 4).map((c) => c.cmd)).toEqual([
+      "list_cube_luts",
+      "get_system_setup_status",
+      "get_tintora_export_status",
+      "resolve_bundled_media_tools",
+    ]);
+    expect(calls[0].args).toEqual({ directory: join(host.home, "Movies/Motion Templates.localized/Luts") });
+    await expect(page.title()).resolves.toBe("Solvane Tools");
+    await page.close();
+  });
+
+  it("imports the three videos of a drop with a PDF, and shows the batch", async () => {
+    const { page, mark } = await openPage();
+    await host.drop([files.standard, files.neutral, files.third, files.pdf]);
+    await page.getByText("3 vídeos", { exact: true }).waitFor();
+    await expect(page.locator(".batch-path-preview").textContent()).resolves.toBe("standard.mp4, A001C002.mp4....");
+    await expect(page.locator(".batch-path-preview").getAttribute("aria-label")).resolves.toBe(
+      "Archivos en el lote: standard.mp4, A001C002.mp4, third.mkv",
+    );
+    // The colour analysis probes the first video with the real ffprobe.
+    await badge(page).getByText("Conversión de vídeo (Rec.709)").waitFor();
+    const probes = (await appCommandsSince(mark)).filter((c) => c.cmd === "exec_media_cli" && (c.args.args as string[])[0] === "-v");
+    expect(probes.map((c) => (c.args.args as string[]).at(-1))).toEqual([files.standard]);
+    await page.close();
+  });
+
+  it("refuses unsupported files and keeps the screen it had", async () => {
+    const { page } = await openPage();
+    await host.drop([files.image]);
+    await badge(page).getByText("PNG · imagen").waitFor();
+    await host.drop([files.text]);
+    await page.getByRole("alert").getByText("Formato no admitido. Usa vídeo (MP4, MOV…), audio (MP3, WAV…), imagen (PNG, JPEG…) o PDF.").waitFor();
+    expect(await badge(page).textContent()).toBe("PNG · imagen");
+    await page.close();
+  });
+
+  it("takes a standard video to its export screen and Back empties the page", async () => {
+    const { page, mark } = await openPage();
+    await host.drop([files.standard]);
+    await page.locator('[data-screen="video-export"]').waitFor();
+    expect(await badge(page).textContent()).toBe("Conversión de vídeo (Rec.709)");
+    expect(await page.locator(".home-path-ref").textContent()).toBe("standard.mp4");
+    const sent = (await appCommandsSince(mark)).map((c) => c.cmd);
+    expect(sent).toContain("probe_source_video_resolution");
+    expect(sent).toContain("probe_source_video_bitrate");
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+    expect(await page.getByText("S-Log3 Sony → Rec.709 con LUT .cube").isVisible()).toBe(true);
+    await page.close();
+  });
+
+  it("takes a log video through the engine screen, and Back returns to it", async () => {
+    const { page } = await openPage();
+    await host.drop([files.log]);
+    await page.locator('[data-screen="engine"]').waitFor();
+    expect(await badge(page).textContent()).toBe("S-Log3 → Rec.709");
+    await page.getByRole("button", { name: /VideoToolbox/ }).click();
+    await page.locator('[data-screen="video-export"]').waitFor();
+    expect(await badge(page).textContent()).toBe("S-Log3 → Rec.709 · VideoToolbox");
+    await page.getByText("Estabilizar vídeo").waitFor();
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.locator('[data-screen="engine"]').waitFor();
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+    await page.close();
+  });
+
+  it("imports what the open dialog answers and reveals it", async () => {
+    const { page, mark } = await openPage();
+    await host.dialogs([[files.pdf]]);
+    await page.getByRole("button", { name: "Importar archivo(s)…" }).click();
+    await page.locator('[data-screen="lookbook"]').waitFor();
+    await page.getByRole("button", { name: "Mostrar en Finder" }).click();
+    const reveal = await until("the reveal", async () => {
+      const { calls } = await host.state();
+      return calls.slice(mark).find((c) => c.cmd === "plugin:opener|reveal_item_in_dir");
+    });
+    expect(reveal.args).toEqual({ paths: [files.pdf] });
+    const dialog = (await host.state()).calls.slice(mark).find((c) => c.cmd === "plugin:dialog|open")!;
+    expect(dialog.args).toMatchObject({ title: "Importar vídeo, audio, imagen o PDF", multiple: true, directory: false });
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+    await page.close();
+  });
+});
