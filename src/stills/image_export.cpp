@@ -111,7 +111,10 @@ Result<void> encode_webp_export(const vips::VImage& image, const fs::path& outpu
   if (!pixels) return fail(fmt::format("No se pudo leer la imagen decodificada: {}", pixels.error()));
   auto config = image_export_webp_config(quality);
   if (!config) return fail(config.error());
-  auto encoded = encode_webp(*pixels, *config);
+  WebpPicture picture = import_rgba_picture(*pixels);
+  // The picture holds its own copy: ours goes before the encoder allocates its planes.
+  *pixels = {};
+  auto encoded = encode_picture(*picture, *config);
   if (!encoded) return fail(encoded.error());
   if (auto written = write_webp_file(*encoded, output); !written) return written;
   report_progress(progress, 92, "Guardando WebP…");

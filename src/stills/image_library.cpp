@@ -1,12 +1,17 @@
 #include "stills/image_library.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 namespace image_library {
 namespace {
+
+constexpr int max_workers = 4;
 
 void ignore_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
@@ -58,6 +63,11 @@ void start() {
     // The exports read each file once; a cache keyed by file name would only risk serving an
     // old decode of a file that changed since.
     vips_cache_set_max(0);
+    // Decoding and encoding run on one thread each; only the resize spreads over the workers.
+    // Past four workers an export gets no faster and holds twice the memory in their buffers.
+    if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
+      vips_concurrency_set(std::clamp(int(std::thread::hardware_concurrency()), 1, max_workers));
+    }
     // The native side writes nothing of its own to the terminal; failures travel as texts.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       ignore_log_message, nullptr);

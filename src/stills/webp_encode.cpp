@@ -9,8 +9,6 @@
 namespace image_export {
 namespace {
 
-using PictureGuard = std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)>;
-
 // The photo preset at `quality`, with the fields both encoders set alike.
 Result<WebPConfig> photo_config(float quality) {
   WebPConfig config;
@@ -74,32 +72,43 @@ std::string webp_error_name(WebPEncodingError code) {
   return fmt::format("WebPEncodingError {}", index);
 }
 
-Result<EncodedWebp> encode_webp(const RgbaImage& image, const WebPConfig& config) {
-  WebPPicture picture;
-  if (!WebPPictureInit(&picture)) return fail("No se pudo inicializar libwebp");
-  picture.use_argb = 1;
-  picture.width = static_cast<int>(std::min<uint32_t>(image.width, INT32_MAX));
-  picture.height = static_cast<int>(std::min<uint32_t>(image.height, INT32_MAX));
-  PictureGuard picture_guard(&picture, WebPPictureFree);
-  // A failed import leaves the picture without pixels and WebPEncode reports why. A picture
+void WebpPictureFree::operator()(WebPPicture* picture) const {
+  WebPPictureFree(picture);
+  delete picture;
+}
+
+WebpPicture import_rgba_picture(const RgbaImage& image) {
+  WebpPicture picture(new WebPPicture);
+  WebPPictureInit(picture.get());
+  picture->use_argb = 1;
+  picture->width = static_cast<int>(std::min<uint32_t>(image.width, INT32_MAX));
+  picture->height = static_cast<int>(std::min<uint32_t>(image.height, INT32_MAX));
+  // The import's result is not consulted: WebPEncode reports a picture without pixels. A picture
   // beyond libwebp's largest side is not imported at all: WebPEncode refuses its size before
   // looking at pixels, and the import would only allocate a copy to throw away.
   if (fits_webp(image)) {
-    WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.width * 4));
+    WebPPictureImportRGBA(picture.get(), image.pixels.data(), static_cast<int>(image.width * 4));
   }
+  return picture;
+}
 
+Result<EncodedWebp> encode_picture(WebPPicture& picture, const WebPConfig& config) {
   if (!WebPValidateConfig(&config)) return fail(encoding_failure(VP8_ENC_ERROR_INVALID_CONFIGURATION));
-
   WebPMemoryWriter writer;
   WebPMemoryWriterInit(&writer);
   picture.writer = WebPMemoryWrite;
   picture.custom_ptr = &writer;
   EncodedWebp encoded;
   const bool encoded_ok = WebPEncode(&config, &picture) != 0;
-  encoded.data.reset(writer.mem);
+  encoded.data.reset(writer.mem);  // released with WebPFree on every path
   if (!encoded_ok) return fail(encoding_failure(picture.error_code));
   encoded.size = writer.size;
   return encoded;
+}
+
+Result<EncodedWebp> encode_webp(const RgbaImage& image, const WebPConfig& config) {
+  WebpPicture picture = import_rgba_picture(image);
+  return encode_picture(*picture, config);
 }
 
 }  // namespace image_export

@@ -34,7 +34,19 @@ struct EncodedWebp {
   size_t size = 0;
 };
 
-// Encodes the pixels into memory; the error names libwebp's code in the Spanish sentence.
+struct WebpPictureFree {
+  void operator()(WebPPicture* picture) const;
+};
+using WebpPicture = std::unique_ptr<WebPPicture, WebpPictureFree>;
+
+// A picture of the image's size in libwebp's ARGB layout, holding its own copy of the pixels.
+// A failed import leaves it without pixels; encoding it then reports why.
+WebpPicture import_rgba_picture(const RgbaImage& image);
+
+// Encodes a picture into memory; the error names libwebp's code in the Spanish sentence.
+[[nodiscard]] Result<EncodedWebp> encode_picture(WebPPicture& picture, const WebPConfig& config);
+
+// Both steps at once.
 [[nodiscard]] Result<EncodedWebp> encode_webp(const RgbaImage& image, const WebPConfig& config);
 
 }  // namespace image_export

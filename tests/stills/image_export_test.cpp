@@ -297,6 +297,38 @@ TEST(ImageExport, WithoutSipsAnUnknownExtensionIsReadByFfmpeg) {
   }
 }
 
+TEST(ImageExport, AnInputWhoseNameStartsWithADashReachesFfmpegAsAFile) {
+  TempDir dir;
+  save(gradient(30, 10), dir / "frame.jpg");
+  fs::rename(dir / "frame.jpg", dir / "-frame.data");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  auto written = convert_image_export_with_progress(ffmpeg, "-frame.data", "out.png", "png", 90, "", nullptr);
+  fs::current_path(previous);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_back(dir / "out.png").width(), 30);
+}
+
+TEST(ImageExport, TruncatedFilesOfEveryFormatFailCleanlyOrConvert) {
+  TempDir dir;
+  const auto base = save(gradient(64, 48), dir / "base.png").string();
+  fs::create_directories(dir / "whole");
+  for (const char* name : {"t.png", "t.jpg", "t.gif", "t.tif", "t.webp", "t.bmp", "t.ico"}) {
+    SCOPED_TRACE(name);
+    imagemagick({base, (dir / "whole" / name).string()});
+    const std::string whole = read_file(dir / "whole" / name);
+    const auto input = write_file(dir / name, whole.substr(0, whole.size() / 2));
+    const auto output = dir / "out" / (std::string(name) + ".webp");
+    auto written = convert(input, output, "webp");
+    if (written) {
+      EXPECT_EQ(read_back(output).width(), 64);
+    } else {
+      EXPECT_FALSE(written.error().empty());
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
 TEST(ImageExport, FfmpegsErrorLinesFormTheMessage) {
   TempDir dir;
   const auto input = write_file(dir / "broken.xyz", "this is not an image at all");
