@@ -100,6 +100,7 @@ function bridgeScript(): string {
   })()`;
   const events = `;(() => {
     const source = new EventSource("/__events");
+    source.onopen = () => { window.__solvaneEventsOpen = true; };
     source.onmessage = (message) => {
       const { event, payload } = JSON.parse(message.data);
       window.__SOLVANE__.emit(event, payload);
@@ -111,6 +112,8 @@ function bridgeScript(): string {
 export interface Browser {
   context: BrowserContext;
   openPage(host: Host): Promise<Page>;
+  // The page as a plain browser shows it: no bridge, so not inside the application window.
+  openPlainPage(host: Host): Promise<Page>;
   close(): Promise<void>;
 }
 
@@ -128,6 +131,13 @@ export async function startBrowser(): Promise<Browser> {
     async openPage(host) {
       const page = await context.newPage();
       await page.addInitScript({ content: script });
+      await page.goto(host.url);
+      // Events reach the page from the moment its stream is open.
+      await page.waitForFunction(() => (window as unknown as { __solvaneEventsOpen?: boolean }).__solvaneEventsOpen === true);
+      return page;
+    },
+    async openPlainPage(host) {
+      const page = await context.newPage();
       await page.goto(host.url);
       return page;
     },

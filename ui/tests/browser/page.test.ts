@@ -52,8 +52,8 @@ async function openPage(): Promise<{ page: Page; mark: number }> {
   const mark = (await host.state()).calls.length;
   const page = await browser.openPage(host);
   await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
-  // The page listens for drops once its start-up has asked for the tools.
-  await until("the page's event subscription", async () => (await host.state()).subscribers > 0);
+  // The page subscribes to file drops right after it asks for the LUT list.
+  await until("the page's start-up", async () => (await appCommandsSince(mark)).some((c) => c.cmd === "list_cube_luts"));
   return { page, mark };
 }
 
@@ -148,6 +148,16 @@ describe("the embedded page", () => {
     expect(dialog.args).toMatchObject({ title: "Importar vídeo, audio, imagen o PDF", multiple: true, directory: false });
     await page.getByRole("button", { name: "Atrás" }).click();
     await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+    await page.close();
+  });
+
+  it("does nothing native outside the application window", async () => {
+    const mark = (await host.state()).calls.length;
+    const page = await browser.openPlainPage(host);
+    await page.getByRole("button", { name: "Importar archivo(s)…" }).click();
+    await page.waitForTimeout(300);
+    expect(await page.locator(".export-screen").count()).toBe(0);
+    expect((await host.state()).calls.slice(mark)).toEqual([]);
     await page.close();
   });
 });
