@@ -1,5 +1,7 @@
 #include "shell/asset_scheme.h"
 
+#include <libsoup/soup.h>
+
 #include <memory>
 #include <string>
 
@@ -33,6 +35,11 @@ void answer_request(WebKitURISchemeRequest* request, gpointer) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  // Without headers of its own the page's fetch() sees no Content-Type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", asset->mime_type.c_str());
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(g_bytes_get_size(body)).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Start-up of the real executable: the failures that end it with status 101, the page served from
+# its asset table, and a settings store that outlives a restart.
+#   process_test.sh BUILD/solvane-tools PAGE_DIR
+set -uo pipefail
+app=$1
+page_dir=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passed=0
+
+check() {  # check NAME EXPECTED ACTUAL
+  if [[ "$2" == "$3" ]]; then
+    passed=$((passed + 1))
+  else
+    failures=$((failures + 1))
+    printf 'FAILED %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+  fi
+}
+
+# A failing configuration ends the process before any window: no display is needed to see it.
+env -u DISPLAY SOLVANE_TEST_CONFIG_FAILURE=$'version\nbroken' "$app" >"$work/out" 2>"$work/err"
+check "config failure status" 101 $?
+check "config failure message" \
+  "building the generated application configuration failed during creation: version broken" \
+  "$(cat "$work/err")"
+check "config failure stdout" "" "$(cat "$work/out")"
+
+# Without a display the shell cannot run the application.
+env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$work/out" 2>"$work/err"
+check "no display status" 101 $?
+check "no display message" "error while running the application: cannot open the display" \
+  "$(cat "$work/err")"
+
+run_page() {  # run_page SCRIPT_TEXT: the script's result, on a display of its own
+  printf '%s' "$1" >"$work/script.js"
+  HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/script.js" \
+    timeout 60 "$here/with_display.sh" "$app" 2>"$work/page-err"
+}
+mkdir -p "$work/home"
+
+# The page and its logo come from the executable's own table.
+logo_sum=$(sha256sum "$page_dir/index.html" | cut -d' ' -f1)
+asset=/index.html
+if [[ -f "$page_dir/logo-solvane.png" ]]; then
+  logo_sum=$(sha256sum "$page_dir/logo-solvane.png" | cut -d' ' -f1)
+  asset=/logo-solvane.png
+fi
+check "asset bytes" "\"$logo_sum\"" "$(run_page "
+  const bytes = await (await fetch('$asset')).arrayBuffer();
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');")"
+
+# The store written by one run is read by the next.
+check "store first run" "null" "$(run_page "
+  const store = { path: 'settings.json' };
+  await __SOLVANE__.invoke('plugin:store|set', { ...store, key: 'slogExportEngine', value: 'ffmpeg' });
+  await __SOLVANE__.invoke('plugin:store|save', store);
+  return null;")"
+check "store file" '{"slogExportEngine":"ffmpeg"}' \
+  "$(tr -d ' \n' <"$work/data/com.solvane.tools/settings.json")"
+check "store second run" '"ffmpeg"' "$(run_page "
+  return await __SOLVANE__.invoke('plugin:store|get', { path: 'settings.json', key: 'slogExportEngine' });")"
+
+# A failing script is reported with status 1.
+run_page "throw new Error('boom');" >/dev/null
+check "failing script status" 1 $?
+
+echo "$passed passed, $failures failed"
+((failures == 0))

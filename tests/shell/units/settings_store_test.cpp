@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <filesystem>
+
+#include "shell/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(SettingsStore, SavedValuesLoadBackInTheirOrder) {
+  TempDir data;
+  auto file = settings_store::store_file(data / "com.solvane.tools", "settings.json");
+  ASSERT_TRUE(file);
+  auto store = settings_store::load(*file);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->values.empty());
+  store->values["ffmpegPath"] = "/usr/bin/ffmpeg";
+  store->values["setupSkipped"] = true;
+  store->values["slogExportEngine"] = "ffmpeg";
+  store->values["nested"] = {{"smoothness", 0.45}, {"list", {1, 2}}};
+  ASSERT_TRUE(settings_store::save(*store));
+  auto again = settings_store::load(*file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->values, store->values);
+  EXPECT_EQ(again->values.begin().key(), "ffmpegPath");
+  // Nothing but the store itself stays in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file->parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(SettingsStore, AFailedSaveLeavesTheOldFileAndNoTemporary) {
+  TempDir data;
+  const auto file = write_file(data / "settings.json", R"({"ffmpegPath":"/old"})");
+  settings_store::Store store{file, {{"ffmpegPath", std::string(64 * 1024, 'x')}}};
+  // A file size limit makes the write fail part-way, as a full disk would (root included).
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const auto saved = settings_store::save(store);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("failed to write ")) << saved.error();
+  EXPECT_EQ(read_file(file), R"({"ffmpegPath":"/old"})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SettingsStore, ReplacesTheFileInOneStep) {
+  TempDir data;
+  const auto file = write_file(data / "settings.json", R"({"a":1})");
+  // A reader that opened the old file keeps reading the old content: the new file is a new inode.
+  struct stat before{};
+  ::stat(file.c_str(), &before);
+  settings_store::Store store{file, {{"a", 2}}};
+  ASSERT_TRUE(settings_store::save(store));
+  struct stat after{};
+  ::stat(file.c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(read_file(file), "{\n  \"a\": 2\n}");
+}
+
+TEST(SettingsStore, DamagedFilesAreReportedAndKept) {
+  TempDir data;
+  for (const auto* text : {"{\"a\":", "[1,2]", "not json"}) {
+    SCOPED_TRACE(text);
+    const auto file = write_file(data / "settings.json", text);
+    EXPECT_FALSE(settings_store::load(file));
+    EXPECT_EQ(read_file(file), text);
+  }
+}
+
+TEST(SettingsStore, StoreNamesStayInTheDataFolder) {
+  for (const auto* name : {"", "../settings.json", "/etc/settings.json", "a/../../b", "dir/"})
+    EXPECT_FALSE(settings_store::store_file("/data", name)) << name;
+  EXPECT_EQ(settings_store::store_file("/data", "settings.json").value_or(""), "/data/settings.json");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include <regex>
+
+#include "commands/invocation.h"
+#include "shell_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell_testing::pump_until;
+using shell_testing::run_program;
+using shell_testing::ShellWindow;
+
+// Width and height of the window's client area as the X server has it.
+std::pair<int, int> x_size(const std::string& id) {
+  const auto info = run_program({"xwininfo", "-id", id});
+  std::smatch width, height;
+  std::regex_search(info, width, std::regex("Width: (\\d+)"));
+  std::regex_search(info, height, std::regex("Height: (\\d+)"));
+  return {std::stoi(width[1]), std::stoi(height[1])};
+}
+
+TEST_F(ShellWindow, OpensAt450By800AndNeverBelow360By640) {
+  open(commands::handle_invocation);
+  const auto id = x_window_id();
+  EXPECT_EQ(x_size(id), std::pair(450, 800));
+  EXPECT_NE(run_program({"xprop", "-id", id, "WM_NORMAL_HINTS"}).find("minimum size: 360 by 640"),
+            std::string::npos);
+  EXPECT_EQ(run_program({"xprop", "-id", id, "WM_NAME"}), "WM_NAME(STRING) = \"Solvane Tools\"\n");
+
+  auto* window = shell_->window->window;
+  gtk_window_resize(window, 200, 300);
+  pump_until([&] { return x_size(id) != std::pair(450, 800); }, 1s);
+  EXPECT_EQ(x_size(id), std::pair(360, 640));
+
+  gtk_window_resize(window, 1000, 900);
+  EXPECT_TRUE(pump_until([&] { return x_size(id) == std::pair(1000, 900); }, 3s));
+  EXPECT_EQ(page("for (let i = 0; i < 200 && innerWidth !== 1000; ++i)"
+                 "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                 "return [innerWidth, innerHeight];"),
+            nlohmann::json({1000, 900}));
+}
+
+TEST_F(ShellWindow, KeepAboveFollowsTheApplicationsCommandOnly) {
+  open(commands::handle_invocation);
+  const auto above = [&] { return wm_state().find("_NET_WM_STATE_ABOVE") != std::string::npos; };
+  EXPECT_FALSE(above());
+
+  EXPECT_EQ(page("return await __SOLVANE__.invoke('set_window_always_on_top', {enabled: true});"), nullptr);
+  EXPECT_TRUE(pump_until(above, 3s));
+
+  // The shell's own window command is not granted to the page and changes nothing.
+  EXPECT_EQ(page("return await __SOLVANE__.invoke('plugin:window|set_always_on_top', {value: false})"
+                 "  .catch((error) => error);"),
+            "window.set_always_on_top not allowed");
+  shell_testing::pump_for(200ms);
+  EXPECT_TRUE(above());
+
+  EXPECT_EQ(page("return await __SOLVANE__.invoke('set_window_always_on_top', {enabled: false});"), nullptr);
+  EXPECT_TRUE(pump_until([&] { return !above(); }, 3s));
+}
+
+TEST_F(ShellWindow, WindowsAreFoundByTheirLabel) {
+  open(commands::handle_invocation);
+  EXPECT_TRUE(shell_->app.window_by_label("main"));
+  EXPECT_FALSE(shell_->app.window_by_label("Main"));
+  EXPECT_FALSE(shell_->app.window_by_label("settings"));
+}
+
+TEST_F(ShellWindow, MaximizeToggleIsGranted) {
+  open(commands::handle_invocation);
+  EXPECT_EQ(page("await __SOLVANE__.invoke('plugin:window|toggle_maximize');"
+                 "return null;"),
+            nullptr);
+  EXPECT_TRUE(pump_until([&] { return wm_state().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; }, 3s));
+  EXPECT_EQ(page("return await __SOLVANE__.invoke('plugin:window|is_maximized');"), true);
+}
+
+}  // namespace
