@@ -1,0 +1,223 @@
+#include "video/video_export.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text.h"
+#include "tools/process.h"
+#include "video/transcode_presets.h"
+
+namespace video_export {
+namespace {
+
+// Standard output of a short ffmpeg run, or nothing when it could not be started. The needles
+// searched for are ASCII, so the raw bytes answer the same as their lossy UTF-8 decoding.
+std::optional<process::RunOutcome> run_ffmpeg_query(const std::string& ffmpeg_path,
+                                                    std::vector<std::string> args) {
+  auto outcome = process::run_captured({.program = ffmpeg_path, .args = std::move(args)});
+  if (!outcome) return std::nullopt;
+  return std::move(*outcome);
+}
+
+std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+  return fmt::format("{}", fmt::join(pieces, separator));
+}
+
+std::string scale_filter(int width, int height) {
+  return fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2",
+                     width, height);
+}
+
+uint32_t saturating_triple(uint32_t value) {
+  uint64_t tripled = uint64_t{value} * 3;
+  return static_cast<uint32_t>(std::min<uint64_t>(tripled, std::numeric_limits<uint32_t>::max()));
+}
+
+std::string software_encoder_preset(std::string_view bitrate_preset) {
+  if (bitrate_preset == "archivo") return "slow";
+  if (bitrate_preset == "minima") return "fast";
+  return "medium";
+}
+
+}  // namespace
+
+bool is_h264_codec(std::string_view codec) { return transcode_presets::is_h264_codec(codec); }
+
+bool ffmpeg_supports_encoder(const std::string& ffmpeg_path, std::string_view encoder_name) {
+  auto outcome = run_ffmpeg_query(ffmpeg_path, {"-hide_banner", "-encoders"});
+  if (!outcome || outcome->code != 0) return false;
+  return outcome->out.find(encoder_name) != std::string::npos;
+}
+
+bool hevc_videotoolbox_supports_main42210(const std::string& ffmpeg_path) {
+  auto outcome = run_ffmpeg_query(ffmpeg_path, {"-hide_banner", "-h", "encoder=hevc_videotoolbox"});
+  return outcome && outcome->out.find("main42210") != std::string::npos;
+}
+
+bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_view codec,
+                                 std::string_view bitrate_preset) {
+  if (bitrate_preset == "archivo") return false;
+  return ffmpeg_supports_encoder(ffmpeg_path,
+                                 is_h264_codec(codec) ? "h264_videotoolbox" : "hevc_videotoolbox");
+}
+
+std::string sharpen_filter(uint8_t sharpen_amount) {
+  // Computed in single precision, as the strength has always been.
+  float strength = static_cast<float>(std::min<uint8_t>(sharpen_amount, 100)) / 100.0f * 0.08f;
+  return fmt::format("cas={:.3f}", strength);
+}
+
+std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
+                                    uint8_t sharpen_amount, std::string_view resolution_preset,
+                                    bool main42210) {
+  bool web = resolution_preset == "web";
+  std::vector<std::string> pieces;
+  if (!web) pieces.emplace_back("format=yuv422p10le");
+  pieces.push_back(fmt::format("lut3d=file={}:interp=tetrahedral", quoted_lut_path));
+  if (sharpen_amount > 0) pieces.push_back(sharpen_filter(sharpen_amount));
+  pieces.emplace_back("scale=in_range=full:out_range=tv");
+  pieces.emplace_back("setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv");
+  if (auto resolution = resolution_video_filter_chain(resolution_preset);
+      resolution && !resolution->empty()) {
+    pieces.push_back(std::move(*resolution));
+  }
+  if (web) {
+    pieces.emplace_back("format=yuv420p");
+  } else {
+    pieces.emplace_back(main42210 || !hardware ? "format=yuv422p10le" : "format=p010le");
+  }
+  return join(pieces, ",");
+}
+
+std::optional<std::string> resolution_video_filter_chain(std::string_view resolution_preset) {
+  if (resolution_preset == "web") return scale_filter(1920, 1080) + ",fps=30";
+  if (resolution_preset == "fhd_1080") return scale_filter(1920, 1080);
+  if (resolution_preset == "uhd_4k") return scale_filter(3840, 2160);
+  if (resolution_preset == "hd_720") return scale_filter(1280, 720);
+  return std::nullopt;
+}
+
+ArgList lut_export_video_encode_args(const std::string& ffmpeg_path, std::string_view codec,
+                                     std::string_view bitrate_preset, uint32_t kbps,
+                                     bool main42210) {
+  if (lut_export_prefers_hardware(ffmpeg_path, codec, bitrate_preset)) {
+    return lut_export_hardware_encode_args(codec, kbps, main42210);
+  }
+  return lut_export_software_encode_args(codec, bitrate_preset, kbps);
+}
+
+ArgList lut_export_hardware_encode_args(std::string_view codec, uint32_t kbps, bool main42210) {
+  ArgList args;
+  if (is_h264_codec(codec)) {
+    args = {"-c:v", "h264_videotoolbox", "-profile:v", "high", "-prio_speed", "0", "-realtime", "0"};
+  } else {
+    args = {"-c:v",       "hevc_videotoolbox", "-tag:v",    "hvc1",
+            "-profile:v", main42210 ? "main42210" : "main10",
+            "-prio_speed", "0", "-realtime", "0"};
+    if (main42210) args.insert(args.end(), {"-pix_fmt", "yuv422p10le"});
+  }
+  ArgList rate = videotoolbox_bitrate_kbps_args(kbps);
+  args.insert(args.end(), rate.begin(), rate.end());
+  return args;
+}
+
+ArgList lut_export_software_encode_args(std::string_view codec, std::string_view bitrate_preset,
+                                        uint32_t kbps) {
+  bool h264 = is_h264_codec(codec);
+  ArgList args;
+  if (h264) {
+    args = {"-c:v", "libx264", "-profile:v", "high422", "-pix_fmt", "yuv422p10le"};
+  } else {
+    args = {"-c:v", "libx265", "-tag:v", "hvc1", "-profile:v", "main422-10", "-pix_fmt",
+            "yuv422p10le"};
+  }
+  args.insert(args.end(), {"-preset", software_encoder_preset(bitrate_preset), "-threads", "0"});
+
+  if (bitrate_preset == "archivo") {
+    args.insert(args.end(), {"-crf", "14"});
+    if (!h264) args.insert(args.end(), {"-x265-params", "aq-mode=3:psy-rd=2.0:ref=5:bframes=3"});
+    return args;
+  }
+  uint32_t mbps = kbps / 1000;
+  args.insert(args.end(), {"-b:v", fmt::format("{}M", mbps), "-maxrate", fmt::format("{}M", mbps),
+                           "-bufsize", fmt::format("{}M", uint64_t{mbps} * 2)});
+  if (!h264) {
+    args.insert(args.end(), {"-x265-params", bitrate_preset == "minima"
+                                                 ? "aq-mode=2:ref=2:bframes=2"
+                                                 : "aq-mode=3:ref=3:bframes=3"});
+  }
+  return args;
+}
+
+ArgList videotoolbox_bitrate_kbps_args(uint32_t kbps) {
+  uint32_t tripled = saturating_triple(kbps);
+  return {"-b:v",     fmt::format("{}k", kbps), "-maxrate", fmt::format("{}k", tripled / 2),
+          "-bufsize", fmt::format("{}k", tripled)};
+}
+
+ArgList web_video_encode_args(const std::string& ffmpeg_path) {
+  return web_video_encode_args_for(ffmpeg_supports_encoder(ffmpeg_path, "h264_videotoolbox"));
+}
+
+ArgList web_video_encode_args_for(bool videotoolbox) {
+  if (videotoolbox) {
+    return {"-c:v", "h264_videotoolbox", "-profile:v", "high", "-prio_speed", "1", "-b:v", "5M",
+            "-maxrate", "5M", "-bufsize", "10M", "-constant_bit_rate", "1"};
+  }
+  return {"-c:v", "libx264", "-preset", "fast", "-tune", "fastdecode", "-profile:v", "high",
+          "-level", "4.0", "-pix_fmt", "yuv420p", "-b:v", "5M", "-maxrate", "5M", "-bufsize",
+          "10M"};
+}
+
+ArgList web_audio_encode_args() { return {"-c:a", "aac", "-b:a", "128k", "-ar", "48000"}; }
+
+ArgList lut_export_audio_args() { return {"-c:a", "pcm_s16be", "-ar", "48000"}; }
+
+ArgList lut_export_color_output_tags(std::string_view codec) {
+  ArgList args = {"-color_primaries", "bt709", "-color_trc", "bt709",
+                  "-colorspace",      "bt709", "-color_range", "tv"};
+  if (!is_h264_codec(codec)) {
+    args.insert(args.end(), {"-bsf:v",
+                             "hevc_metadata=colour_primaries=1:transfer_characteristics=1:"
+                             "matrix_coefficients=1:video_full_range_flag=0"});
+  }
+  return args;
+}
+
+ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags) {
+  ArgList args;
+  if (tags.color_primaries) args.insert(args.end(), {"-color_primaries", *tags.color_primaries});
+  if (tags.color_transfer) args.insert(args.end(), {"-color_trc", *tags.color_transfer});
+  if (tags.color_space) args.insert(args.end(), {"-colorspace", *tags.color_space});
+  if (tags.color_range) {
+    bool full = *tags.color_range == "pc" || *tags.color_range == "full";
+    args.insert(args.end(), {"-color_range", full ? "pc" : "tv"});
+  }
+  return args;
+}
+
+ArgList lut_export_stream_maps(std::span<const uint64_t> timecode_indices, bool has_audio) {
+  ArgList args;
+  for (uint64_t index : timecode_indices) args.insert(args.end(), {"-map", fmt::format("0:{}", index)});
+  args.insert(args.end(), {"-map", "0:v:0"});
+  if (has_audio) args.insert(args.end(), {"-map", "0:a:0"});
+  return args;
+}
+
+ArgList lut_export_extra_stream_copy_args(uint64_t count) {
+  ArgList args;
+  for (uint64_t i = 0; i < count; ++i) args.insert(args.end(), {fmt::format("-c:{}", i), "copy"});
+  return args;
+}
+
+ArgList lut_export_muxer_args(std::string_view container) {
+  if (core::ascii_lowercase(container) == "mov") {
+    return {"-f", "mov", "-movflags", "+write_colr", "-write_tmcd", "1"};
+  }
+  return {"-f", "mp4", "-movflags", "+faststart+write_colr"};
+}
+
+}  // namespace video_export

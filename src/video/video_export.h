@@ -1,0 +1,67 @@
+#pragma once
+// ffmpeg arguments of the LUT export and of the web preset that the LUT export and the video
+// transcode share, and the two probes that ask the chosen ffmpeg what it can encode.
+// The builders are pure and return new argument lists (one ffmpeg argument per element).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/media_probe.h"
+
+namespace video_export {
+
+using ArgList = std::vector<std::string>;
+
+// Lower-cased "avc", "h264", "x264" or "libx264"; every other codec means HEVC.
+bool is_h264_codec(std::string_view codec);
+
+// Runs `ffmpeg -hide_banner -encoders`; false when it cannot start or fails.
+bool ffmpeg_supports_encoder(const std::string& ffmpeg_path, std::string_view encoder_name);
+// Runs `ffmpeg -hide_banner -h encoder=hevc_videotoolbox`; its exit status is not looked at.
+bool hevc_videotoolbox_supports_main42210(const std::string& ffmpeg_path);
+// False for "archivo" without running ffmpeg; otherwise whether the VideoToolbox encoder of the
+// codec's family is there.
+bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_view codec,
+                                 std::string_view bitrate_preset);
+
+// The "-vf" chain of the LUT export; `quoted_lut_path` is already escaped for a filter.
+std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
+                                    uint8_t sharpen_amount, std::string_view resolution_preset,
+                                    bool main42210);
+// The piece "cas=0.040" for a sharpen amount above 0 (amounts above 100 count as 100).
+std::string sharpen_filter(uint8_t sharpen_amount);
+// Scaling (and for "web" the frame rate) of a resolution preset; none for "original" and
+// every preset it does not know.
+std::optional<std::string> resolution_video_filter_chain(std::string_view resolution_preset);
+
+// Probes for the hardware encoder and picks the hardware or the software form below.
+ArgList lut_export_video_encode_args(const std::string& ffmpeg_path, std::string_view codec,
+                                     std::string_view bitrate_preset, uint32_t kbps,
+                                     bool main42210);
+ArgList lut_export_hardware_encode_args(std::string_view codec, uint32_t kbps, bool main42210);
+ArgList lut_export_software_encode_args(std::string_view codec, std::string_view bitrate_preset,
+                                        uint32_t kbps);
+// Average k, peak 1.5 k and buffer 3 k, in kbps; 3 k saturates at the 32-bit maximum.
+ArgList videotoolbox_bitrate_kbps_args(uint32_t kbps);
+
+// H.264 at 5 Mbps: VideoToolbox when the ffmpeg has it, else libx264.
+ArgList web_video_encode_args(const std::string& ffmpeg_path);
+ArgList web_video_encode_args_for(bool videotoolbox);
+ArgList web_audio_encode_args();
+ArgList lut_export_audio_args();
+
+// BT.709 limited-range tags, also written into the HEVC bitstream for a codec outside H.264.
+ArgList lut_export_color_output_tags(std::string_view codec);
+// The source's own colour tags, each only when present.
+ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags);
+
+// Timecode tracks first (output streams 0..n-1), then the video, then the audio.
+ArgList lut_export_stream_maps(std::span<const uint64_t> timecode_indices, bool has_audio);
+ArgList lut_export_extra_stream_copy_args(uint64_t count);
+ArgList lut_export_muxer_args(std::string_view container);
+
+}  // namespace video_export

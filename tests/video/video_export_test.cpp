@@ -1,0 +1,226 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "video/video_export.h"
+
+using video_export::ArgList;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+const std::string kSetparams =
+    "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
+const std::string kScale1080 =
+    "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2";
+
+TEST(LutExportVideoFilter, ChainsForEveryFormAndPreset) {
+  struct Case {
+    bool hardware;
+    uint8_t sharpen;
+    std::string resolution;
+    bool main42210;
+    std::string chain;
+  };
+  const std::string lut = "lut3d=file='/l.cube':interp=tetrahedral";
+  const std::string post = "scale=in_range=full:out_range=tv," + kSetparams;
+  const Case cases[] = {
+      // The web form ignores the hardware flags and ends in 8-bit 4:2:0.
+      {false, 0, "web", false, lut + "," + post + "," + kScale1080 + ",fps=30,format=yuv420p"},
+      {true, 0, "web", true, lut + "," + post + "," + kScale1080 + ",fps=30,format=yuv420p"},
+      {true, 0, "original", false, "format=yuv422p10le," + lut + "," + post + ",format=p010le"},
+      {true, 0, "original", true, "format=yuv422p10le," + lut + "," + post + ",format=yuv422p10le"},
+      {false, 0, "original", false, "format=yuv422p10le," + lut + "," + post + ",format=yuv422p10le"},
+      {false, 0, "fhd_1080", false,
+       "format=yuv422p10le," + lut + "," + post + "," + kScale1080 + ",format=yuv422p10le"},
+      {false, 50, "hd_720", false,
+       "format=yuv422p10le," + lut + ",cas=0.040," + post +
+           ",scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+           "format=yuv422p10le"},
+      // Preset names are exact: "Web" is not the web form and scales nothing.
+      {false, 0, "Web", false, "format=yuv422p10le," + lut + "," + post + ",format=yuv422p10le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resolution + (c.hardware ? " hardware" : " software"));
+    EXPECT_EQ(video_export::lut_export_video_filter("'/l.cube'", c.hardware, c.sharpen,
+                                                    c.resolution, c.main42210),
+              c.chain);
+  }
+}
+
+TEST(LutExportVideoFilter, SharpenStrengthHasThreeDecimalsAndStopsAtOneHundred) {
+  struct Case {
+    uint8_t amount;
+    std::string piece;
+  };
+  const Case cases[] = {{1, "cas=0.001"}, {50, "cas=0.040"}, {100, "cas=0.080"}, {255, "cas=0.080"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.amount});
+    EXPECT_EQ(video_export::sharpen_filter(c.amount), c.piece);
+  }
+  EXPECT_EQ(video_export::lut_export_video_filter("'l'", false, 0, "original", false)
+                .find("cas="),
+            std::string::npos);
+}
+
+TEST(ResolutionVideoFilterChain, KnowsFourPresetsExactly) {
+  EXPECT_EQ(video_export::resolution_video_filter_chain("web"), kScale1080 + ",fps=30");
+  EXPECT_EQ(video_export::resolution_video_filter_chain("fhd_1080"), kScale1080);
+  EXPECT_EQ(video_export::resolution_video_filter_chain("uhd_4k"),
+            "scale=3840:2160:force_original_aspect_ratio=decrease:force_divisible_by=2");
+  EXPECT_EQ(video_export::resolution_video_filter_chain("hd_720"),
+            "scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2");
+  for (const char* other : {"original", "HD_720", "4k", "Web", ""}) {
+    EXPECT_EQ(video_export::resolution_video_filter_chain(other), std::nullopt) << other;
+  }
+}
+
+TEST(LutExportEncodeArgs, HardwareForms) {
+  EXPECT_THAT(video_export::lut_export_hardware_encode_args("H264", 50000, false),
+              ElementsAreArray<std::string>({"-c:v", "h264_videotoolbox", "-profile:v", "high",
+                                             "-prio_speed", "0", "-realtime", "0", "-b:v",
+                                             "50000k", "-maxrate", "75000k", "-bufsize",
+                                             "150000k"}));
+  EXPECT_THAT(video_export::lut_export_hardware_encode_args("hevc", 1001, false),
+              ElementsAreArray<std::string>({"-c:v", "hevc_videotoolbox", "-tag:v", "hvc1",
+                                             "-profile:v", "main10", "-prio_speed", "0",
+                                             "-realtime", "0", "-b:v", "1001k", "-maxrate",
+                                             "1501k", "-bufsize", "3003k"}));
+  EXPECT_THAT(video_export::lut_export_hardware_encode_args("hevc", 1000, true),
+              ElementsAreArray<std::string>({"-c:v", "hevc_videotoolbox", "-tag:v", "hvc1",
+                                             "-profile:v", "main42210", "-prio_speed", "0",
+                                             "-realtime", "0", "-pix_fmt", "yuv422p10le", "-b:v",
+                                             "1000k", "-maxrate", "1500k", "-bufsize", "3000k"}));
+}
+
+TEST(LutExportEncodeArgs, VideoToolboxRatesSaturate) {
+  EXPECT_THAT(video_export::videotoolbox_bitrate_kbps_args(2'000'000'000),
+              ElementsAreArray<std::string>({"-b:v", "2000000000k", "-maxrate", "2147483647k",
+                                             "-bufsize", "4294967295k"}));
+  EXPECT_THAT(video_export::videotoolbox_bitrate_kbps_args(std::numeric_limits<uint32_t>::max()),
+              ElementsAreArray<std::string>({"-b:v", "4294967295k", "-maxrate", "2147483647k",
+                                             "-bufsize", "4294967295k"}));
+}
+
+TEST(LutExportEncodeArgs, SoftwareForms) {
+  struct Case {
+    std::string codec, preset;
+    uint32_t kbps;
+    ArgList args;
+  };
+  const Case cases[] = {
+      {"h264", "media", 35000,
+       {"-c:v", "libx264", "-profile:v", "high422", "-pix_fmt", "yuv422p10le", "-preset", "medium",
+        "-threads", "0", "-b:v", "35M", "-maxrate", "35M", "-bufsize", "70M"}},
+      {"H264", "archivo", 50000,
+       {"-c:v", "libx264", "-profile:v", "high422", "-pix_fmt", "yuv422p10le", "-preset", "slow",
+        "-threads", "0", "-crf", "14"}},
+      {"hevc", "archivo", 50000,
+       {"-c:v", "libx265", "-tag:v", "hvc1", "-profile:v", "main422-10", "-pix_fmt",
+        "yuv422p10le", "-preset", "slow", "-threads", "0", "-crf", "14", "-x265-params",
+        "aq-mode=3:psy-rd=2.0:ref=5:bframes=3"}},
+      {"hevc", "minima", 8000,
+       {"-c:v", "libx265", "-tag:v", "hvc1", "-profile:v", "main422-10", "-pix_fmt",
+        "yuv422p10le", "-preset", "fast", "-threads", "0", "-b:v", "8M", "-maxrate", "8M",
+        "-bufsize", "16M", "-x265-params", "aq-mode=2:ref=2:bframes=2"}},
+      // Kilobits round down to whole megabits.
+      {"x265", "alta", 80999,
+       {"-c:v", "libx265", "-tag:v", "hvc1", "-profile:v", "main422-10", "-pix_fmt",
+        "yuv422p10le", "-preset", "medium", "-threads", "0", "-b:v", "80M", "-maxrate", "80M",
+        "-bufsize", "160M", "-x265-params", "aq-mode=3:ref=3:bframes=3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec + " " + c.preset);
+    EXPECT_THAT(video_export::lut_export_software_encode_args(c.codec, c.preset, c.kbps),
+                ElementsAreArray(c.args));
+  }
+}
+
+TEST(WebEncodeArgs, VideoToolboxAndSoftwareForms) {
+  EXPECT_THAT(video_export::web_video_encode_args_for(true),
+              ElementsAreArray<std::string>({"-c:v", "h264_videotoolbox", "-profile:v", "high",
+                                             "-prio_speed", "1", "-b:v", "5M", "-maxrate", "5M",
+                                             "-bufsize", "10M", "-constant_bit_rate", "1"}));
+  EXPECT_THAT(video_export::web_video_encode_args_for(false),
+              ElementsAreArray<std::string>({"-c:v", "libx264", "-preset", "fast", "-tune",
+                                             "fastdecode", "-profile:v", "high", "-level", "4.0",
+                                             "-pix_fmt", "yuv420p", "-b:v", "5M", "-maxrate",
+                                             "5M", "-bufsize", "10M"}));
+  EXPECT_THAT(video_export::web_audio_encode_args(),
+              ElementsAreArray<std::string>({"-c:a", "aac", "-b:a", "128k", "-ar", "48000"}));
+  EXPECT_THAT(video_export::lut_export_audio_args(),
+              ElementsAreArray<std::string>({"-c:a", "pcm_s16be", "-ar", "48000"}));
+}
+
+TEST(ColorArgs, Bt709TagsAndTheHevcBitstreamFilter) {
+  const ArgList tags = {"-color_primaries", "bt709", "-color_trc", "bt709",
+                        "-colorspace",      "bt709", "-color_range", "tv"};
+  EXPECT_THAT(video_export::lut_export_color_output_tags("AVC"), ElementsAreArray(tags));
+  ArgList hevc = tags;
+  hevc.insert(hevc.end(), {"-bsf:v",
+                           "hevc_metadata=colour_primaries=1:transfer_characteristics=1:"
+                           "matrix_coefficients=1:video_full_range_flag=0"});
+  EXPECT_THAT(video_export::lut_export_color_output_tags("hevc"), ElementsAreArray(hevc));
+}
+
+TEST(ColorArgs, SourceTagsPassOnlyWhenPresent) {
+  struct Case {
+    media_probe::StreamColorTags tags;
+    ArgList args;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"bt2020", "arib-std-b67", "bt2020nc", "tv"},
+       {"-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc",
+        "-color_range", "tv"}},
+      {{std::nullopt, "bt709", std::nullopt, "full"}, {"-color_trc", "bt709", "-color_range", "pc"}},
+      {{.color_range = "pc"}, {"-color_range", "pc"}},
+      // Only the exact lower-case words mean full range.
+      {{.color_range = "FULL"}, {"-color_range", "tv"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(video_export::color_metadata_output_args(c.tags), ElementsAreArray(c.args));
+  }
+}
+
+TEST(StreamMaps, TimecodeTracksComeFirstAndAreCopied) {
+  const std::vector<uint64_t> indices = {2, 3};
+  EXPECT_THAT(video_export::lut_export_stream_maps(indices, true),
+              ElementsAreArray<std::string>(
+                  {"-map", "0:2", "-map", "0:3", "-map", "0:v:0", "-map", "0:a:0"}));
+  EXPECT_THAT(video_export::lut_export_stream_maps({}, false),
+              ElementsAreArray<std::string>({"-map", "0:v:0"}));
+  EXPECT_THAT(video_export::lut_export_extra_stream_copy_args(2),
+              ElementsAreArray<std::string>({"-c:0", "copy", "-c:1", "copy"}));
+  EXPECT_TRUE(video_export::lut_export_extra_stream_copy_args(0).empty());
+}
+
+TEST(LutExportMuxerArgs, BothContainersWriteTheColourAtom) {
+  EXPECT_THAT(video_export::lut_export_muxer_args("MOV"),
+              ElementsAreArray<std::string>(
+                  {"-f", "mov", "-movflags", "+write_colr", "-write_tmcd", "1"}));
+  for (const char* other : {"mp4", "mkv", ""}) {
+    EXPECT_THAT(video_export::lut_export_muxer_args(other),
+                ElementsAreArray<std::string>({"-f", "mp4", "-movflags", "+faststart+write_colr"}));
+  }
+}
+
+// Debian's ffmpeg has libx264 but no VideoToolbox: the probes steer to the software forms.
+TEST(EncoderProbes, AskTheRealFfmpeg) {
+  EXPECT_TRUE(video_export::ffmpeg_supports_encoder("ffmpeg", "libx264"));
+  EXPECT_FALSE(video_export::ffmpeg_supports_encoder("ffmpeg", "h264_videotoolbox"));
+  EXPECT_FALSE(video_export::ffmpeg_supports_encoder("/nowhere/ffmpeg", "libx264"));
+  EXPECT_FALSE(video_export::hevc_videotoolbox_supports_main42210("ffmpeg"));
+  EXPECT_FALSE(video_export::lut_export_prefers_hardware("ffmpeg", "hevc", "alta"));
+
+  EXPECT_THAT(video_export::lut_export_video_encode_args("ffmpeg", "h264", "media", 35000, false),
+              ElementsAreArray(video_export::lut_export_software_encode_args("h264", "media", 35000)));
+  EXPECT_THAT(video_export::web_video_encode_args("ffmpeg"),
+              ElementsAreArray(video_export::web_video_encode_args_for(false)));
+}
+
+}  // namespace
