@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <thread>
@@ -122,6 +123,11 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 }  // namespace
 
 Result<Child> spawn(const SpawnSpec& spec) {
+  // The C strings below would end at a NUL byte and start another program than the one checked
+  // ("/tmp/x\0/ffmpeg" passes an allow-list by its file name).
+  auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (has_nul(spec.program) || std::ranges::any_of(spec.args, has_nul)) return fail("nul byte found in provided data");
+
   FileActions actions;
   SpawnAttributes attributes;
   std::vector<UniqueFd> child_ends;

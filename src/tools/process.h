@@ -76,7 +76,8 @@ class Child {
   UniqueFd stdin_, stdout_, stderr_;
 };
 
-// The error is the operating system's text for the failed start ("No such file or directory (os error 2)").
+// The error is the operating system's text for the failed start ("No such file or directory (os error 2)"),
+// or "nul byte found in provided data" when the program or an argument holds a NUL byte.
 [[nodiscard]] Result<Child> spawn(const SpawnSpec& spec);
 
 struct RunOutcome {

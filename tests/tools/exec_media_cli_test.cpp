@@ -38,6 +38,13 @@ TEST(ExecMediaCli, RefusesBeforeStartingAnything) {
   EXPECT_EQ(exec_media_cli("", {}).error(), "invalid program path");
 }
 
+TEST(ExecMediaCli, ANulByteCannotSmuggleAnotherProgramPastTheAllowList) {
+  using namespace std::string_literals;
+  auto result = exec_media_cli("/bin/echo\0/ffmpeg"s, {"started"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to spawn /bin/echo\0/ffmpeg"s + ": nul byte found in provided data");
+}
+
 TEST(ExecMediaCli, AMissingProgramFailsWithTheSystemText) {
   auto result = exec_media_cli("/nowhere/ffmpeg", {"-version"});
   ASSERT_FALSE(result);

@@ -143,6 +143,12 @@ TEST(Spawn, ReportsTheSystemTextForAFailedStart) {
   }
 }
 
+TEST(Spawn, RefusesANulByteInsteadOfStartingAnotherProgram) {
+  using namespace std::string_literals;
+  EXPECT_EQ(process::spawn({"/bin/echo\0/ffmpeg"s, {}}).error(), "nul byte found in provided data");
+  EXPECT_EQ(process::run_captured({"echo", {"a\0b"s}}).error(), "nul byte found in provided data");
+}
+
 TEST(Child, KilledAndReapedWhenDroppedBeforeTheWait) {
   pid_t pid = -1;
   {
