@@ -46,12 +46,12 @@ struct Invoked {
 
 // Runs one request through the real table on a runtime of its own, and waits for everything
 // the request started to end.
-Invoked invoke(const std::string& command, const json& payload, AppHandle app = {}) {
+Invoked invoke(const std::string& command, json payload, AppHandle app = {}) {
   Answers answers;
   Invoked invoked;
   {
     runtime::Runtime runtime;
-    invoked.handled = commands::dispatch(Invocation{command, payload, app, answers.responder(0)},
+    invoked.handled = commands::dispatch(Invocation{command, std::move(payload), app, answers.responder(0)},
                                          commands::command_table(), runtime);
     invoked.answered_before_return = !answers.all().empty();
   }
@@ -203,6 +203,27 @@ TEST(Dispatch, DecodingFailuresAreWrappedWithKeyAndCommand) {
     SCOPED_TRACE(c.payload);
     Invoked invoked = invoke(std::string(c.command), json::parse(c.payload));
     EXPECT_TRUE(invoked.handled);
+    EXPECT_EQ(only_answer(invoked), "reject " + core::json_string(std::string(c.rejection)));
+  }
+}
+
+TEST(Dispatch, DeeplyNestedPayloadsGetTheirDecodingError) {
+  const size_t depth = 200000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  struct Case {
+    std::string payload;
+    std::string_view rejection;
+  };
+  const Case cases[] = {
+      {R"({"args":[)" + nested + "]}",
+       "invalid args `args` for command `probe_pdf_pages`: invalid type: sequence, expected a string"},
+      {R"({"args":{"inputPath":)" + nested + "}}",
+       "invalid args `args` for command `probe_pdf_pages`: invalid type: sequence, expected a string"},
+      {nested, "invalid args `args` for command `probe_pdf_pages`: command probe_pdf_pages missing required key args"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rejection);
+    Invoked invoked = invoke("probe_pdf_pages", json::parse(c.payload));
     EXPECT_EQ(only_answer(invoked), "reject " + core::json_string(std::string(c.rejection)));
   }
 }

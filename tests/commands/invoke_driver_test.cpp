@@ -46,6 +46,16 @@ TEST(InvokeDriver, PrintsTheAnswerAsThePageReceivesItWithItsStatus) {
   }
 }
 
+TEST(InvokeDriver, ADeeplyNestedPayloadIsRejectedWithoutACrash) {
+  const size_t depth = 50000;  // the payload stays below the system's limit for one argument
+  auto outcome = run_invoke("probe_source_image_dimensions",
+                            R"({"args":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  EXPECT_EQ(outcome.out,
+            "reject \"invalid args `args` for command `probe_source_image_dimensions`: invalid type: sequence, "
+            "expected a string\"\n");
+  EXPECT_EQ(outcome.status, 1);
+}
+
 TEST(InvokeDriver, ResolvesWithTheCompactAnswerOfARealTool) {
   auto outcome = run_invoke("exec_media_cli", R"({"program":"ffprobe","args":["-hide_banner","-version"]})");
   EXPECT_EQ(outcome.status, 0);
