@@ -10,6 +10,7 @@
 namespace shell {
 
 Shell::~Shell() {
+  if (drag.pending_leave) g_source_remove(drag.pending_leave);
   if (window && window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
 }
 

@@ -27,6 +27,7 @@ if [[ ! -s "$work/display" ]]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1
+export GSETTINGS_BACKEND=memory  # no session bus here for dconf
 unset WAYLAND_DISPLAY
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
