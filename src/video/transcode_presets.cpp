@@ -6,9 +6,15 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "tools/media_probe.h"
+#include "tools/media_program.h"
 
 namespace transcode_presets {
 namespace {
+
+uint32_t kbps_saturating(uint32_t mbps) {
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mbps} * 1'000, UINT32_MAX));
+}
 
 std::string megabits(uint64_t mbps) { return fmt::format("{}M", mbps); }
 
@@ -41,7 +47,7 @@ std::string quote_for_graph_parser(std::string_view text) {
 }  // namespace
 
 ArgList ffmpeg_base_args(std::string_view input_path) {
-  return {"-hide_banner", "-loglevel", "error", "-y", "-i", std::string(input_path)};
+  return {"-hide_banner", "-loglevel", "error", "-y", "-i", media_program::media_path_argument(input_path)};
 }
 
 bool is_h264_codec(std::string_view codec) {
@@ -90,6 +96,25 @@ uint32_t static_bitrate_mbps_for_preset(std::string_view bitrate_preset) {
                                                     {"minima", 8}}};
   const auto* found = std::ranges::find(table, bitrate_preset, &PresetRate::preset);
   return found != table.end() ? found->mbps : 50;
+}
+
+Result<uint32_t> resolve_export_bitrate_mbps(const std::string& ffprobe_path,
+                                             const std::string& input_path,
+                                             std::string_view bitrate_preset) {
+  if (bitrate_preset == "original") {
+    return media_probe::probe_source_video_bitrate_mbps(ffprobe_path, input_path);
+  }
+  return static_bitrate_mbps_for_preset(bitrate_preset);
+}
+
+Result<uint32_t> resolve_export_bitrate_kbps(const std::string& ffprobe_path,
+                                             const std::string& input_path,
+                                             std::string_view bitrate_preset) {
+  if (bitrate_preset == "cincuenta" || bitrate_preset == "droplet") return 50'000;
+  if (bitrate_preset != "original") return static_bitrate_mbps_for_preset(bitrate_preset) * 1'000;
+  auto mbps = media_probe::probe_source_video_bitrate_mbps(ffprobe_path, input_path);
+  if (!mbps) return fail(mbps.error());
+  return std::max<uint32_t>(kbps_saturating(*mbps), 1'000);
 }
 
 // Two levels read a filter argument: the graph parser takes the whole "name=options" text,

@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace transcode_presets {
 
 // One ffmpeg argument per element, in command-line order.
 using ArgList = std::vector<std::string>;
 
-// "-hide_banner" "-loglevel" "error" "-y" "-i" input.
+// "-hide_banner" "-loglevel" "error" "-y" "-i" input (a relative input beginning with "-" gets
+// "./" in front, so ffmpeg cannot take it for standard input).
 ArgList ffmpeg_base_args(std::string_view input_path);
 
 // True for "avc", "h264", "x264" and "libx264" in any letter case; every other codec means HEVC.
@@ -34,6 +37,17 @@ ArgList muxer_args(std::string_view container);
 
 // The fixed rate of a bitrate preset in Mbps; unknown presets take 50.
 uint32_t static_bitrate_mbps_for_preset(std::string_view bitrate_preset);
+
+// The rate an export encodes at: "original" asks ffprobe for the source's video bitrate (its
+// error text is the answer), every other preset takes its fixed value without running anything.
+[[nodiscard]] Result<uint32_t> resolve_export_bitrate_mbps(const std::string& ffprobe_path,
+                                                           const std::string& input_path,
+                                                           std::string_view bitrate_preset);
+// The same in kbps: "cincuenta" and "droplet" are 50,000; "original" is at least 1,000 and
+// saturates instead of overflowing.
+[[nodiscard]] Result<uint32_t> resolve_export_bitrate_kbps(const std::string& ffprobe_path,
+                                                           const std::string& input_path,
+                                                           std::string_view bitrate_preset);
 
 // A path quoted so that ffmpeg's filter graph and filter option parsers both read it back
 // unchanged, ready to stand as an option value ("lut3d=file=" + escaped + ":interp=…").

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
+#include "tools/media_probe.h"
+
 namespace {
 
 using transcode_presets::ArgList;
@@ -12,6 +15,7 @@ using ::testing::ElementsAre;
 TEST(TranscodePresets, BaseArgsEndWithTheInputAsGiven) {
   EXPECT_EQ(transcode_presets::ffmpeg_base_args("/media/clip one.mov"),
             (ArgList{"-hide_banner", "-loglevel", "error", "-y", "-i", "/media/clip one.mov"}));
+  EXPECT_EQ(transcode_presets::ffmpeg_base_args("-").back(), "./-");
 }
 
 TEST(TranscodePresets, H264FamilyIsRecognisedInAnyCase) {
@@ -122,6 +126,40 @@ TEST(TranscodePresets, FilterPathEscapingOfEachSpecialCharacter) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(transcode_presets::escape_ffmpeg_filter_path(c.path), c.escaped);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TranscodePresets, OnlyTheOriginalPresetAsksFfprobe) {
+  const std::string unrunnable = "/nowhere/ffprobe";
+  const std::string clip = testing_support::media_fixture(testing_support::fixture::kClip).string();
+  struct Case {
+    std::string_view preset;
+    uint32_t mbps;
+    uint32_t kbps;
+  };
+  const Case fixed[] = {{"muy_alta", 100, 100'000}, {"alta", 80, 80'000},   {"media", 35, 35'000},
+                        {"moderada", 25, 25'000},   {"baja", 15, 15'000},   {"minima", 8, 8'000},
+                        {"cincuenta", 50, 50'000},  {"droplet", 50, 50'000}, {"archivo", 50, 50'000},
+                        {"Original", 50, 50'000}};
+  for (const Case& c : fixed) {
+    SCOPED_TRACE(c.preset);
+    EXPECT_EQ(transcode_presets::resolve_export_bitrate_mbps(unrunnable, clip, c.preset), c.mbps);
+    EXPECT_EQ(transcode_presets::resolve_export_bitrate_kbps(unrunnable, clip, c.preset), c.kbps);
+  }
+
+  // The generated clip's video runs well below 1 Mbps: whole Mbps round up to 1, kbps to 1,000.
+  EXPECT_EQ(transcode_presets::resolve_export_bitrate_mbps("ffprobe", clip, "original"), 1u);
+  EXPECT_EQ(transcode_presets::resolve_export_bitrate_kbps("ffprobe", clip, "original"), 1'000u);
+
+  const auto probe_error = media_probe::probe_source_video_bitrate_mbps(unrunnable, clip);
+  ASSERT_FALSE(probe_error);
+  EXPECT_EQ(transcode_presets::resolve_export_bitrate_mbps(unrunnable, clip, "original"),
+            probe_error);
+  EXPECT_EQ(transcode_presets::resolve_export_bitrate_kbps(unrunnable, clip, "original"),
+            probe_error);
 }
 
 }  // namespace
