@@ -33,10 +33,6 @@ Result<commands::Job> apply_lut_export(const AppHandle&, const ApplyLutExportArg
 
 Result<commands::Job> transcode_video_export(const AppHandle&, const TranscodeVideoExportArgs&) { return fail(not_available); }
 
-Result<commands::Job> export_mp3(const AppHandle&, const ExportMp3Args&) { return fail(not_available); }
-
-Result<commands::Job> transcode_audio_export(const AppHandle&, const TranscodeAudioExportArgs&) { return fail(not_available); }
-
 Result<commands::Job> export_lookbook_package(const AppHandle&, const ExportLookbookPackageArgs&) { return fail(not_available); }
 
 }  // namespace command_bodies
