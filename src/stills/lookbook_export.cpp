@@ -1,0 +1,180 @@
+#include "stills/lookbook_export.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/os_error.h"
+#include "stills/image_export.h"
+#include "stills/lookbook_document.h"
+#include "stills/lookbook_package.h"
+#include "stills/lookbook_pages.h"
+#include "stills/lookbook_pdf.h"
+
+namespace fs = std::filesystem;
+
+namespace lookbook_export {
+namespace {
+
+Result<void> require_input_file(const std::string& input_path) {
+  if (names_regular_file(input_path)) return {};
+  return fail("No se encontró el archivo de entrada: " + input_path);
+}
+
+Result<void> create_output_folder(const fs::path& output) {
+  const fs::path folder = output.parent_path();
+  std::error_code error;
+  if (folder.empty() || fs::exists(folder, error)) return {};
+  fs::create_directories(folder, error);
+  if (!error) return {};
+  return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(),
+                          core::os_error_text(error.value())));
+}
+
+// The system temporary folder as the platform names it, created when missing.
+Result<fs::path> system_temporary_folder() {
+  const char* configured = std::getenv("TMPDIR");
+  fs::path folder = configured != nullptr && *configured != '\0' ? configured : "/tmp";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(core::os_error_text(error.value()));
+  return folder;
+}
+
+Result<void> create_subfolder(const fs::path& folder, std::string_view message) {
+  std::error_code error;
+  fs::create_directory(folder, error);
+  if (!error) return {};
+  return fail(fmt::format("{}{}", message, core::os_error_text(error.value())));
+}
+
+// Pages, manifest and ZIP: everything between T's creation and its removal.
+Result<void> build_package(const std::string& input_path, const std::string& output_path,
+                           const PdfPageInfo& info, const PdfDocumentProbe& probe,
+                           uint8_t quality, bool use_original_images, const fs::path& folder,
+                           const ExportProgressCallback& progress) {
+  const PagePhaseInput pages{
+      .pdf_path = input_path,
+      .raster_dir = folder / "raster",
+      .pages_dir = folder / "pages",
+      .info = info,
+      .document = {probe.width, probe.height},
+      .quality = quality,
+      .use_original_images = use_original_images,
+  };
+  if (Result<void> made = produce_page_files(pages, progress); !made) return made;
+
+  report_progress(progress, 87, "Páginas listas");
+  report_progress(progress, 90, "Generando manifest…");
+  const fs::path manifest_file = folder / "manifest.json";
+  const std::string manifest = manifest_text({.document = probe, .pages_count = info.pages});
+  if (Result<void> written = write_manifest_file(manifest_file, manifest); !written) {
+    return fail("No se pudo escribir manifest.json: " + written.error());
+  }
+
+  report_progress(progress, 95, "Empaquetando ZIP…");
+  if (Result<void> zip = write_lookbook_zip(output_path, manifest_file, pages.pages_dir, info.pages);
+      !zip) {
+    return zip;
+  }
+  if (!names_regular_file(output_path)) {
+    return fail("La exportación terminó pero no se creó el archivo: " + output_path);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ExportFolder> ExportFolder::create() {
+  Result<fs::path> base = system_temporary_folder();
+  if (!base) return fail("No se pudo crear la carpeta temporal de exportación: " + base.error());
+  // A unique name per export: two exports at once, or a folder left by a process that died
+  // with the same id, never share pages.
+  std::string pattern = (*base / fmt::format("quorvex-lookbook-{}-XXXXXX", getpid())).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail("No se pudo crear la carpeta temporal de exportación: " +
+                core::os_error_text(errno));
+  }
+  return ExportFolder(fs::path(pattern));
+}
+
+ExportFolder::ExportFolder(ExportFolder&& other) noexcept
+    : path_(std::exchange(other.path_, fs::path())) {}
+
+ExportFolder::~ExportFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Result<std::string> export_lookbook_package_with_progress(const std::string& input_path,
+                                                          const std::string& output_path,
+                                                          uint8_t quality,
+                                                          bool use_original_images,
+                                                          const ExportProgressCallback& progress) {
+  if (Result<void> folder = create_output_folder(output_path); !folder) return fail(folder.error());
+
+  report_progress(progress, 2, "Analizando PDF…");
+  Result<PdfPageInfo> info = probe_pdf_info(input_path);
+  if (!info) return fail(info.error());
+  Result<PixelSize> size =
+      resolve_document_pixel_dimensions(input_path, info->width_pts, info->height_pts);
+  if (!size) return fail(size.error());
+  const PdfDocumentProbe probe = build_document_probe(
+      input_path, info->pages, size->width, size->height, info->width_pts, info->height_pts);
+
+  Result<ExportFolder> folder = ExportFolder::create();
+  if (!folder) return fail(folder.error());
+  if (Result<void> raster = create_subfolder(folder->path() / "raster",
+                                             "No se pudo crear la carpeta temporal de rasterizado: ");
+      !raster) {
+    return fail(raster.error());
+  }
+  if (Result<void> pages = create_subfolder(folder->path() / "pages",
+                                            "No se pudo crear la carpeta temporal de páginas: ");
+      !pages) {
+    return fail(pages.error());
+  }
+
+  Result<void> built = build_package(input_path, output_path, *info, probe,
+                                     image_export::clamp_quality(quality), use_original_images,
+                                     folder->path(), progress);
+  if (!built) return fail(built.error());
+  return output_path;
+}
+
+Result<nlohmann::ordered_json> probe_pdf_document_command(const ProbePdfPagesArgs& args) {
+  if (Result<void> input = require_input_file(args.input_path); !input) return fail(input.error());
+  Result<PdfDocumentProbe> probe = probe_pdf_document(args.input_path);
+  if (!probe) return fail(probe.error());
+  return to_json(*probe);
+}
+
+Result<nlohmann::ordered_json> probe_pdf_pages_command(const ProbePdfPagesArgs& args) {
+  if (Result<void> input = require_input_file(args.input_path); !input) return fail(input.error());
+  Result<uint32_t> pages = probe_pdf_pages(args.input_path);
+  if (!pages) return fail(pages.error());
+  return nlohmann::ordered_json(*pages);
+}
+
+Result<commands::Job> export_lookbook_package_command(const ExportLookbookPackageArgs& args,
+                                                      const AppHandle& app) {
+  if (Result<void> input = require_input_file(args.input_path); !input) return fail(input.error());
+  return commands::Job([input = args.input_path, output = args.output_path,
+                        quality = image_export::clamp_quality(args.image_quality),
+                        originals = args.use_original_images,
+                        progress = export_progress_callback(app)]() -> Result<nlohmann::ordered_json> {
+    report_progress(progress, 2, "Preparando Lookbook Package…");
+    Result<std::string> written =
+        export_lookbook_package_with_progress(input, output, quality, originals, progress);
+    if (!written) return fail(written.error());
+    report_progress(progress, 100, "Listo");
+    return nlohmann::ordered_json(*written);
+  });
+}
+
+}  // namespace lookbook_export

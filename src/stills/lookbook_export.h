@@ -1,0 +1,55 @@
+#pragma once
+// The Lookbook Package export: a PDF catalogue becomes one ZIP with manifest.json and one image
+// per page. The driver, its temporary folder, and the bodies of the three commands.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_handle.h"
+#include "commands/args.h"
+#include "commands/job.h"
+#include "core/result.h"
+#include "stills/export_progress.h"
+
+namespace lookbook_export {
+
+// The export's temporary folder T: "quorvex-lookbook-{pid}-XXXXXX" in the system temporary
+// folder, unique per export and private (mode 0700). Removed with everything in it when the
+// value goes away; a failed removal is ignored.
+class ExportFolder {
+ public:
+  [[nodiscard]] static Result<ExportFolder> create();
+  ExportFolder(ExportFolder&& other) noexcept;
+  ExportFolder& operator=(ExportFolder&&) = delete;
+  ExportFolder(const ExportFolder&) = delete;
+  ExportFolder& operator=(const ExportFolder&) = delete;
+  ~ExportFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit ExportFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// Probes the PDF, makes the page files in T, writes manifest.json and the ZIP. Returns the
+// output path exactly as received. T is gone when it returns, whatever the outcome; on failure
+// nothing new is left at the output path.
+[[nodiscard]] Result<std::string> export_lookbook_package_with_progress(
+    const std::string& input_path, const std::string& output_path, uint8_t quality,
+    bool use_original_images, const ExportProgressCallback& progress);
+
+// The command bodies -----------------------------------------------------------------------
+
+[[nodiscard]] Result<nlohmann::ordered_json> probe_pdf_document_command(
+    const ProbePdfPagesArgs& args);
+[[nodiscard]] Result<nlohmann::ordered_json> probe_pdf_pages_command(const ProbePdfPagesArgs& args);
+
+// The checks of export_lookbook_package; the job answers the output path.
+[[nodiscard]] Result<commands::Job> export_lookbook_package_command(
+    const ExportLookbookPackageArgs& args, const AppHandle& app);
+
+}  // namespace lookbook_export

@@ -1,0 +1,64 @@
+#pragma once
+// The Lookbook Package's own files: manifest.json and the ZIP that carries it with the pages.
+
+#include <archive.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "stills/lookbook_document.h"
+
+namespace lookbook_export {
+
+struct LookbookManifest {
+  PdfDocumentProbe document;  // id, title, size, aspect ratio and orientation
+  uint32_t pages_count = 0;
+};
+
+// id, title, pagesCount, version "1.0", document {width, height, aspectRatio, orientation} and
+// the fixed settings {layout "auto", autoplay false, autoplayInterval 5000, theme "dark"}.
+nlohmann::ordered_json to_json(const LookbookManifest& manifest);
+
+// Two-space indent, UTF-8 as is, no line break after the last "}".
+std::string manifest_text(const LookbookManifest& manifest);
+
+// Creates or replaces the file; the error is the system's text.
+[[nodiscard]] Result<void> write_manifest_file(const std::filesystem::path& path,
+                                               std::string_view text);
+
+// The ZIP writer --------------------------------------------------------------------------
+
+struct ArchiveFree {
+  void operator()(archive* zip) const { archive_write_free(zip); }
+};
+using ZipWriter = std::unique_ptr<archive, ArchiveFree>;
+
+// Deflate, no ZIP64 (an entry of 4 GiB or more is refused), no padding after the end.
+// The descriptor stays open and owned by the caller.
+[[nodiscard]] Result<ZipWriter> open_zip_writer(int descriptor);
+
+// The moment of writing as the ZIP's MS-DOS date and time fields read it: in UTC.
+std::time_t zip_time_now();
+
+// A regular file entry, mode 0100644, of `size` bytes.
+[[nodiscard]] Result<void> start_zip_entry(archive* zip, std::string_view name, uint64_t size,
+                                           std::time_t modified);
+[[nodiscard]] Result<void> write_zip_bytes(archive* zip, std::string_view bytes);
+// Writes the central directory.
+[[nodiscard]] Result<void> finish_zip(archive* zip);
+
+// "manifest.json" from T, then each page n from 1 to `pages` as "pages/" + its file name, into
+// a new file that replaces the output only once complete.
+[[nodiscard]] Result<void> write_lookbook_zip(const std::filesystem::path& output,
+                                              const std::filesystem::path& manifest_file,
+                                              const std::filesystem::path& pages_dir,
+                                              uint32_t pages);
+
+}  // namespace lookbook_export

@@ -1,0 +1,312 @@
+#include "stills/lookbook_pages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <png.h>
+#include <tbb/parallel_for.h>
+
+#include "core/os_error.h"
+#include "core/text.h"
+#include "stills/image_export.h"
+#include "stills/image_library.h"
+#include "stills/lookbook_text.h"
+
+namespace fs = std::filesystem;
+
+namespace lookbook_export {
+namespace {
+
+// The first error in page order, whatever order the jobs finish in.
+class FirstPageError {
+ public:
+  void record(size_t index, std::string text) {
+    const std::scoped_lock lock(mutex_);
+    if (!index_ || index < *index_) {
+      index_ = index;
+      text_ = std::move(text);
+    }
+  }
+  Result<void> result() const {
+    if (index_) return fail(text_);
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<size_t> index_;
+  std::string text_;
+};
+
+// The file name as text, or "" when there is none or it is not UTF-8.
+std::string file_name_text(const fs::path& path) {
+  std::string name = path.filename().string();
+  return core::is_valid_utf8(name) ? name : std::string();
+}
+
+std::string extension_lowercase(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  if (extension.empty() || !core::is_valid_utf8(extension)) return {};
+  return core::ascii_lowercase(std::string_view(extension).substr(1));
+}
+
+uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+struct PngImageFree {
+  void operator()(png_image* image) const { png_image_free(image); }
+};
+
+// libpng's own reader: a damaged or cut-short file always fails here, where libvips' threaded
+// loader sometimes hands back the rows it could read as a whole page.
+Result<RgbaImage> decode_png_rgba(const fs::path& path) {
+  png_image header{};
+  header.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&header, path.c_str()) == 0) return fail(header.message);
+  const std::unique_ptr<png_image, PngImageFree> reading(&header);
+  if (uint64_t{header.width} * header.height > image_library::max_pixels) {
+    return fail(fmt::format("la página declara {} × {} píxeles, demasiados para procesarla",
+                            header.width, header.height));
+  }
+  header.format = PNG_FORMAT_RGBA;
+  RgbaImage image{header.width, header.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(header))};
+  if (png_image_finish_read(&header, nullptr, image.pixels.data(), 0, nullptr) == 0) {
+    return fail(header.message);
+  }
+  return image;
+}
+
+// Lanczos3 to exactly width × height; the two axes scale independently.
+vips::VImage resize_exact(const vips::VImage& image, uint32_t width, uint32_t height) {
+  const double horizontal = static_cast<double>(width) / image.width();
+  const double vertical = static_cast<double>(height) / image.height();
+  return image.resize(horizontal, vips::VImage::option()
+                                      ->set("vscale", vertical)
+                                      ->set("kernel", VIPS_KERNEL_LANCZOS3));
+}
+
+Result<void> render_pages(const PagePhaseInput& input, const ExportProgressCallback& progress) {
+  report_progress(progress, 8,
+                  fmt::format("Rasterizando PDF ({}×{} px)…", input.document.width,
+                              input.document.height));
+  Result<fs::path> tool = resolve_poppler_tool("pdftoppm");
+  if (!tool) return fail(tool.error());
+  const fs::path prefix = input.raster_dir / "page";
+  if (!core::is_valid_utf8(prefix.string())) return fail("Ruta temporal no válida para pdftoppm.");
+
+  const uint32_t dpi =
+      render_resolution(input.document, input.info.width_pts, input.info.height_pts);
+  Result<PopplerOutcome> run = run_poppler_command(
+      *tool, {"-png", "-r", std::to_string(dpi), "-freetype", "yes", input.pdf_path, prefix.string()});
+  if (!run) return fail(run.error());
+  if (run->code != 0) return fail("No se pudo rasterizar el PDF:\n" + tool_error_text(*run));
+
+  Result<std::vector<fs::path>> rasters = list_raster_pages(input.raster_dir);
+  if (!rasters) return fail(rasters.error());
+  if (rasters->empty()) return fail("No se generaron páginas a partir del PDF.");
+  if (rasters->size() != input.info.pages) {
+    return fail(fmt::format(
+        "Inconsistencia al rasterizar el PDF: se esperaban {} páginas y se obtuvieron {}.",
+        input.info.pages, rasters->size()));
+  }
+
+  report_progress(progress, 12,
+                  fmt::format("Codificando {} páginas a WebP en paralelo…", input.info.pages));
+  return encode_raster_pages(*rasters, input.pages_dir, input.document, input.quality);
+}
+
+Result<void> copy_embedded_pages(const PagePhaseInput& input,
+                                 const ExportProgressCallback& progress) {
+  report_progress(progress, 8,
+                  fmt::format("Extrayendo imágenes originales ({}×{} px)…", input.document.width,
+                              input.document.height));
+  Result<fs::path> tool = resolve_poppler_tool("pdfimages");
+  if (!tool) return fail(tool.error());
+  const fs::path prefix = input.raster_dir / "img";
+  if (!core::is_valid_utf8(prefix.string())) return fail("Ruta temporal no válida para pdfimages.");
+
+  // "-all" keeps every image in its own coding (JPEG as .jpg, JPEG 2000 as .jp2, the rest as
+  // .png); "-j" would write Flate photos as PPM, which no page can use.
+  Result<PopplerOutcome> run =
+      run_poppler_command(*tool, {"-all", "-p", input.pdf_path, prefix.string()});
+  if (!run) return fail(run.error());
+  if (run->code != 0) {
+    return fail("No se pudieron extraer imágenes del PDF:\n" + tool_error_text(*run));
+  }
+
+  Result<EmbeddedImageIndex> index = index_embedded_images(input.raster_dir);
+  if (!index) return fail(index.error());
+  if (index->empty()) {
+    return fail("El PDF no contiene imágenes embebidas para exportar en calidad original.");
+  }
+  Result<std::vector<fs::path>> chosen = choose_page_images(*index, input.info.pages);
+  if (!chosen) return fail(chosen.error());
+
+  report_progress(progress, 12,
+                  fmt::format("Empaquetando {} imágenes originales…", input.info.pages));
+  return run_page_jobs(chosen->size(), [&](size_t i) {
+    return copy_original_image_to_page(
+        (*chosen)[i], input.pages_dir / page_file_name(static_cast<uint32_t>(i + 1)));
+  });
+}
+
+}  // namespace
+
+std::string page_file_name(uint32_t page) { return fmt::format("{:03}.webp", page); }
+
+Result<void> run_page_jobs(size_t count, const std::function<Result<void>(size_t index)>& job) {
+  FirstPageError first_error;
+  tbb::parallel_for(size_t{0}, count, [&](size_t index) {
+    Result<void> outcome = job(index);
+    if (!outcome) first_error.record(index, std::move(outcome.error()));
+  });
+  return first_error.result();
+}
+
+uint32_t render_resolution(PixelSize document, double width_pts, double height_pts) {
+  const double across = static_cast<double>(document.width) / width_pts * 72.0;
+  const double down = static_cast<double>(document.height) / height_pts * 72.0;
+  const double dpi = std::ceil(std::max(across, down));
+  return static_cast<uint32_t>(
+      std::clamp(dpi, 72.0, static_cast<double>(std::numeric_limits<uint32_t>::max())));
+}
+
+bool natural_path_order(const fs::path& a, const fs::path& b) {
+  return file_name_text(a) < file_name_text(b);
+}
+
+Result<std::vector<fs::path>> list_raster_pages(const fs::path& raster_dir) {
+  std::error_code error;
+  fs::directory_iterator entries(raster_dir, error);
+  if (error) {
+    return fail("No se pudo leer la carpeta temporal de páginas: " +
+                core::os_error_text(error.value()));
+  }
+  std::vector<fs::path> pages;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (extension_lowercase(entries->path()) == "png") pages.push_back(entries->path());
+  }
+  // pdftoppm pads the page numbers to one width, so name order is page order.
+  std::ranges::stable_sort(pages, natural_path_order);
+  return pages;
+}
+
+Result<RgbaImage> load_raster_as_rgba(const fs::path& png, uint32_t width, uint32_t height) {
+  const auto unreadable = [&png](std::string_view reason) {
+    return fail(fmt::format("No se pudo leer la página rasterizada ({}): {}", png.string(), reason));
+  };
+  Result<RgbaImage> page = decode_png_rgba(png);
+  if (!page) return unreadable(page.error());
+  if (page->width == width && page->height == height) return page;
+
+  image_library::start();
+  try {
+    const vips::VImage decoded = vips::VImage::new_from_memory(
+        page->pixels.data(), page->pixels.size(), static_cast<int>(page->width),
+        static_cast<int>(page->height), 4, VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    Result<RgbaImage> resized = image_library::rgba_pixels(resize_exact(decoded, width, height));
+    if (!resized) return unreadable(resized.error());
+    return resized;
+  } catch (const vips::VError& error) {
+    return unreadable(image_library::error_text(error));
+  }
+}
+
+Result<void> encode_raster_pages(const std::vector<fs::path>& rasters, const fs::path& pages_dir,
+                                 PixelSize document, uint8_t quality) {
+  return run_page_jobs(rasters.size(), [&](size_t i) -> Result<void> {
+    // The page's pixels live only inside this job.
+    Result<RgbaImage> image = load_raster_as_rgba(rasters[i], document.width, document.height);
+    if (!image) return fail(image.error());
+    const fs::path target = pages_dir / page_file_name(static_cast<uint32_t>(i + 1));
+    if (!core::is_valid_utf8(target.string())) return fail("Ruta WebP no válida");
+    return image_export::encode_rgba_to_webp_lookbook(*image, target.string(), quality);
+  });
+}
+
+std::optional<uint32_t> embedded_image_page(std::string_view file_name) {
+  // pdfimages writes the page number with at least three digits, more from page 1000 on.
+  while (true) {
+    const size_t end = file_name.find('-');
+    const std::string_view piece = file_name.substr(0, end);
+    if (piece.size() >= 3) {
+      if (const std::optional<uint32_t> page = parse_u32(piece)) {
+        return *page == 0 ? std::nullopt : page;
+      }
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    file_name.remove_prefix(end + 1);
+  }
+}
+
+Result<EmbeddedImageIndex> index_embedded_images(const fs::path& raster_dir) {
+  std::error_code error;
+  fs::directory_iterator entries(raster_dir, error);
+  if (error) {
+    return fail("No se pudo leer la carpeta de imágenes extraídas: " +
+                core::os_error_text(error.value()));
+  }
+  EmbeddedImageIndex index;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    std::error_code type_error;
+    if (!entries->is_regular_file(type_error)) continue;
+    const std::string extension = extension_lowercase(entries->path());
+    if (extension != "jpg" && extension != "jpeg" && extension != "jp2" && extension != "png") {
+      continue;
+    }
+    const std::string name = file_name_text(entries->path());
+    if (name.empty()) continue;
+    if (const std::optional<uint32_t> page = embedded_image_page(name)) {
+      index[*page].push_back(entries->path());
+    }
+  }
+  return index;
+}
+
+Result<std::vector<fs::path>> choose_page_images(const EmbeddedImageIndex& index, uint32_t pages) {
+  std::vector<fs::path> chosen;
+  chosen.reserve(pages);
+  for (uint32_t page = 1; page <= pages; ++page) {
+    const auto candidates = index.find(page);
+    if (candidates == index.end()) {
+      return fail(fmt::format("No se encontró una imagen embebida para la página {}.", page));
+    }
+    const fs::path* largest = nullptr;
+    uint64_t largest_size = 0;
+    for (const fs::path& candidate : candidates->second) {
+      const uint64_t size = file_size_or_zero(candidate);
+      if (largest == nullptr || size >= largest_size) {
+        largest = &candidate;
+        largest_size = size;
+      }
+    }
+    chosen.push_back(*largest);
+  }
+  return chosen;
+}
+
+Result<void> copy_original_image_to_page(const fs::path& source, const fs::path& target) {
+  std::error_code error;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    return fail(fmt::format("No se pudo copiar la imagen original ({} → {}): {}", source.string(),
+                            target.string(), core::os_error_text(error.value())));
+  }
+  return {};
+}
+
+Result<void> produce_page_files(const PagePhaseInput& input,
+                                const ExportProgressCallback& progress) {
+  return input.use_original_images ? copy_embedded_pages(input, progress)
+                                   : render_pages(input, progress);
+}
+
+}  // namespace lookbook_export

@@ -1,0 +1,84 @@
+#pragma once
+// The page phase of the lookbook export: one page file per PDF page in the `pages` folder,
+// rendered and encoded to WebP, or copied from the PDF's own largest image of each page.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "stills/export_progress.h"
+#include "stills/lookbook_document.h"
+#include "stills/lookbook_pdf.h"
+#include "stills/rgba_image.h"
+
+namespace lookbook_export {
+
+struct PagePhaseInput {
+  std::string pdf_path;
+  std::filesystem::path raster_dir;  // the tools' output, empty at the start
+  std::filesystem::path pages_dir;   // the page files, empty at the start
+  PdfPageInfo info;
+  PixelSize document;  // every rendered page gets exactly this size
+  uint8_t quality = 90;  // already clamped to 1..100
+  bool use_original_images = false;
+};
+
+// "001.webp" … "999.webp", then "1000.webp" and up.
+std::string page_file_name(uint32_t page);
+
+// Runs one job per page on the parallel-loop pool; every job runs to its end, and the error of
+// the lowest failing page wins. Holds nothing per page but the job's own work.
+[[nodiscard]] Result<void> run_page_jobs(size_t count,
+                                         const std::function<Result<void>(size_t index)>& job);
+
+// Rendering mode ---------------------------------------------------------------------------
+
+// Dots per inch at which the page covers the document size: at least 72.
+uint32_t render_resolution(PixelSize document, double width_pts, double height_pts);
+
+// Orders by file name, byte by byte.
+bool natural_path_order(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The ".png" files of the folder in page order.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> list_raster_pages(
+    const std::filesystem::path& raster_dir);
+
+// Decodes the PNG and stretches it to exactly width × height with Lanczos3.
+[[nodiscard]] Result<RgbaImage> load_raster_as_rgba(const std::filesystem::path& png,
+                                                    uint32_t width, uint32_t height);
+
+// Decodes, sizes and encodes each raster page in parallel into the pages folder.
+[[nodiscard]] Result<void> encode_raster_pages(const std::vector<std::filesystem::path>& rasters,
+                                               const std::filesystem::path& pages_dir,
+                                               PixelSize document, uint8_t quality);
+
+// Embedded-images mode ---------------------------------------------------------------------
+
+// Candidate images of each page, each list in listing order.
+using EmbeddedImageIndex = std::map<uint32_t, std::vector<std::filesystem::path>>;
+
+// The page number in a name the tool wrote as prefix-page-image.extension; nothing for page 0
+// or a name without one.
+std::optional<uint32_t> embedded_image_page(std::string_view file_name);
+
+[[nodiscard]] Result<EmbeddedImageIndex> index_embedded_images(
+    const std::filesystem::path& raster_dir);
+
+// The largest file of each page from 1 to `pages` (the later one among equal sizes).
+[[nodiscard]] Result<std::vector<std::filesystem::path>> choose_page_images(
+    const EmbeddedImageIndex& index, uint32_t pages);
+
+[[nodiscard]] Result<void> copy_original_image_to_page(const std::filesystem::path& source,
+                                                       const std::filesystem::path& target);
+
+// The whole phase, by mode; reports 8 and 12.
+[[nodiscard]] Result<void> produce_page_files(const PagePhaseInput& input,
+                                              const ExportProgressCallback& progress);
+
+}  // namespace lookbook_export

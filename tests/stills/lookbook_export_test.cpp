@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "stills/lookbook_export.h"
+#include "stills/pdf_fixtures.h"
+#include "stills/zip_reading.h"
+#include "stills/lookbook_checks.h"
+#include "support/temp_dir.h"
+#include "tools/process.h"
+
+namespace fs = std::filesystem;
+
+namespace lookbook_export {
+namespace {
+
+using pdf_fixtures::Coding;
+using testing_support::read_file;
+using lookbook_checks::webp_size;
+using testing_support::TempDir;
+using testing_support::write_file;
+using Progress = std::vector<std::pair<double, std::string>>;
+
+// Points the system temporary folder at a folder of the test's own, so that what the export
+// leaves there can be seen.
+class ScopedTemporaryFolder {
+ public:
+  ScopedTemporaryFolder() {
+    if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+    setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~ScopedTemporaryFolder() { saved_ ? setenv("TMPDIR", saved_->c_str(), 1) : unsetenv("TMPDIR"); }
+  const fs::path& path() const { return dir_.path(); }
+  std::vector<fs::path> contents() const {
+    return {fs::directory_iterator(dir_.path()), fs::directory_iterator()};
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> saved_;
+};
+
+struct Export {
+  Result<std::string> result;
+  Progress progress;
+  std::vector<fs::path> temporary_during;  // the temporary folder's contents while packaging
+};
+
+Export run_export(const ScopedTemporaryFolder& tmp, const fs::path& pdf, const fs::path& zip,
+                  uint8_t quality, bool originals) {
+  Export run;
+  run.result = export_lookbook_package_with_progress(
+      pdf.string(), zip.string(), quality, originals, [&](double pct, std::string_view label) {
+        run.progress.emplace_back(pct, label);
+        if (pct == 95) run.temporary_during = tmp.contents();
+      });
+  return run;
+}
+
+std::vector<std::string> entry_names(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(entry.first);
+  return names;
+}
+
+std::vector<std::string> expected_names(uint32_t pages) {
+  std::vector<std::string> names{"manifest.json"};
+  for (uint32_t page = 1; page <= pages; ++page) {
+    names.push_back(page < 1000 ? fmt::format("pages/{:03}.webp", page)
+                                : fmt::format("pages/{}.webp", page));
+  }
+  return names;
+}
+
+// What pdfimages itself writes for the PDF, file name → bytes.
+std::map<std::string, std::string> extracted_by_pdfimages(const fs::path& pdf, const fs::path& folder) {
+  fs::create_directories(folder);
+  const Result<process::RunOutcome> run = process::run_captured(
+      {.program = "pdfimages", .args = {"-all", "-p", pdf.string(), (folder / "img").string()}});
+  EXPECT_TRUE(run && run->code == 0);
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename()] = read_file(entry.path());
+  }
+  return files;
+}
+
+TEST(LookbookExport, RenderedPackageHoldsManifestAndEveryPageAtTheDocumentSize) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  std::vector<pdf_fixtures::Page> pages{
+      pdf_fixtures::photo_page(120, 170, 1, Coding::jpeg, 120, 170),
+      pdf_fixtures::photo_page(100, 70, 2, Coding::flate, 170, 120),
+      pdf_fixtures::text_page("Contraportada", 120, 170)};
+  pdf_fixtures::write_pdf(dir / "Colección Otoño.pdf", pages);
+  const fs::path zip = dir / "salida" / "nueva" / "otono.zip";
+
+  const Export run = run_export(tmp, dir / "Colección Otoño.pdf", zip, 90, false);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(*run.result, zip.string());
+
+  const auto entries = zip_reading::entries(zip);
+  EXPECT_EQ(entry_names(entries), expected_names(3));
+  EXPECT_EQ(entries[0].second,
+            "{\n  \"id\": \"coleccion-otono\",\n  \"title\": \"Colección Otoño\",\n"
+            "  \"pagesCount\": 3,\n  \"version\": \"1.0\",\n  \"document\": {\n"
+            "    \"width\": 120,\n    \"height\": 170,\n    \"aspectRatio\": \"2:3\",\n"
+            "    \"orientation\": \"portrait\"\n  },\n  \"settings\": {\n"
+            "    \"layout\": \"auto\",\n    \"autoplay\": false,\n"
+            "    \"autoplayInterval\": 5000,\n    \"theme\": \"dark\"\n  }\n}");
+  for (size_t i = 1; i < entries.size(); ++i) {
+    EXPECT_EQ(webp_size(entries[i].second), std::make_pair(120, 170)) << entries[i].first;
+  }
+  EXPECT_EQ(run.progress, (Progress{{2, "Analizando PDF…"},
+                                    {8, "Rasterizando PDF (120×170 px)…"},
+                                    {12, "Codificando 3 páginas a WebP en paralelo…"},
+                                    {87, "Páginas listas"},
+                                    {90, "Generando manifest…"},
+                                    {95, "Empaquetando ZIP…"}}));
+
+  // The temporary folder was private and unique while it lived, and is gone now.
+  ASSERT_EQ(run.temporary_during.size(), 1u);
+  const fs::path during = run.temporary_during.front();
+  EXPECT_TRUE(during.filename().string().starts_with(fmt::format("quorvex-lookbook-{}-", getpid())))
+      << during;
+  EXPECT_TRUE(tmp.contents().empty());
+  EXPECT_EQ(fs::directory_iterator(zip.parent_path())->path(), zip) << "only the package is left";
+}
+
+TEST(LookbookExport, TheTemporaryFolderIsPrivate) {
+  Result<ExportFolder> first = ExportFolder::create();
+  Result<ExportFolder> second = ExportFolder::create();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path(), second->path());
+  struct stat info {};
+  ASSERT_EQ(::stat(first->path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const fs::path gone = first->path();
+  write_file(gone / "pages" / "001.webp", "x");
+  { ExportFolder moved = std::move(*first); }
+  EXPECT_FALSE(fs::exists(gone));
+}
+
+TEST(LookbookExport, OriginalPackageCarriesTheExtractedBytes) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::photo_page(90, 120, 1),
+                                        pdf_fixtures::photo_page(70, 50, 2, Coding::flate),
+                                        pdf_fixtures::photo_page(40, 60, 3)};
+  pdf_fixtures::write_pdf(dir / "originales.pdf", pages);
+
+  const Export run = run_export(tmp, dir / "originales.pdf", dir / "o.zip", 90, true);
+  ASSERT_TRUE(run.result) << run.result.error();
+  const auto entries = zip_reading::entries(dir / "o.zip");
+  EXPECT_EQ(entry_names(entries), expected_names(3));
+
+  const auto extracted = extracted_by_pdfimages(dir / "originales.pdf", dir / "extraidas");
+  EXPECT_EQ(entries[1].second, extracted.at("img-001-000.jpg"));
+  EXPECT_EQ(entries[1].second, pages[0].images[0].jpeg);
+  EXPECT_EQ(entries[2].second, extracted.at("img-002-001.png"));
+  EXPECT_EQ(entries[3].second, extracted.at("img-003-002.jpg"));
+  EXPECT_EQ(run.progress[1], (std::pair<double, std::string>{8, "Extrayendo imágenes originales (90×120 px)…"}));
+  EXPECT_EQ(run.progress[2], (std::pair<double, std::string>{12, "Empaquetando 3 imágenes originales…"}));
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+TEST(LookbookExport, AFailedExportLeavesNothingBehind) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::photo_page(30, 40, 1),
+                                        pdf_fixtures::text_page("Sin fotos")};
+  pdf_fixtures::write_pdf(dir / "mitad.pdf", pages);
+  const fs::path previous = write_file(dir / "previo.zip", "paquete anterior");
+
+  const Export over_previous = run_export(tmp, dir / "mitad.pdf", previous, 90, true);
+  EXPECT_EQ(over_previous.result.error(), "No se encontró una imagen embebida para la página 2.");
+  EXPECT_EQ(read_file(previous), "paquete anterior");
+
+  const Export fresh = run_export(tmp, dir / "mitad.pdf", dir / "nuevo.zip", 90, true);
+  EXPECT_FALSE(fresh.result);
+  EXPECT_FALSE(fs::exists(dir / "nuevo.zip"));
+  EXPECT_EQ(fresh.progress.back().first, 8);
+  EXPECT_TRUE(tmp.contents().empty());
+
+  write_file(dir / "roto.pdf", "%PDF-1.4 roto");
+  const Export broken = run_export(tmp, dir / "roto.pdf", dir / "roto.zip", 90, false);
+  EXPECT_TRUE(broken.result.error().starts_with("No se pudo analizar el PDF:\n"));
+  EXPECT_FALSE(fs::exists(dir / "roto.zip"));
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+TEST(LookbookExport, QualityIsClampedToOneToHundred) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::photo_page(64, 90, 7, Coding::jpeg, 64, 90)};
+  pdf_fixtures::write_pdf(dir / "q.pdf", pages);
+  const auto page_bytes = [&](uint8_t quality) {
+    const fs::path zip = dir / fmt::format("q{}.zip", quality);
+    const Export run = run_export(tmp, dir / "q.pdf", zip, quality, false);
+    EXPECT_TRUE(run.result) << run.result.error();
+    return zip_reading::entries(zip).at(1).second;
+  };
+  EXPECT_EQ(page_bytes(0), page_bytes(1));
+  EXPECT_EQ(page_bytes(255), page_bytes(100));
+  EXPECT_LT(page_bytes(1).size(), page_bytes(100).size());
+}
+
+TEST(LookbookExport, ThousandAndOnePagesKeepTheirOrder) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  std::vector<pdf_fixtures::Page> pages;
+  for (uint32_t page = 1; page <= 1001; ++page) {
+    pages.push_back(pdf_fixtures::photo_page(8, 8, page, Coding::jpeg, 24, 24));
+  }
+  pdf_fixtures::write_pdf(dir / "mil.pdf", pages);
+
+  const Export originals = run_export(tmp, dir / "mil.pdf", dir / "originales.zip", 90, true);
+  ASSERT_TRUE(originals.result) << originals.result.error();
+  const auto copied = zip_reading::entries(dir / "originales.zip");
+  ASSERT_EQ(entry_names(copied), expected_names(1001));
+  for (uint32_t page : {1u, 999u, 1000u, 1001u}) {
+    EXPECT_EQ(copied[page].second, pages[page - 1].images[0].jpeg) << page;
+  }
+
+  const Export rendered = run_export(tmp, dir / "mil.pdf", dir / "paginas.zip", 90, false);
+  ASSERT_TRUE(rendered.result) << rendered.result.error();
+  const auto encoded = zip_reading::entries(dir / "paginas.zip");
+  ASSERT_EQ(entry_names(encoded), expected_names(1001));
+  EXPECT_EQ(webp_size(encoded[1001].second), std::make_pair(8, 8));
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+TEST(LookbookExport, CommandChecksTheInputAndItsJobReportsToThePage) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  std::vector<std::string> events;
+  AppHandle app;
+  app.emit = [&](std::string_view event, const std::string& payload) {
+    events.push_back(std::string(event) + " " + payload);
+  };
+
+  ExportLookbookPackageArgs args{.input_path = dir.path().string(),
+                                 .output_path = (dir / "x.zip").string(),
+                                 .image_quality = 90,
+                                 .use_original_images = false};
+  EXPECT_EQ(export_lookbook_package_command(args, app).error(),
+            "No se encontró el archivo de entrada: " + dir.path().string());
+
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::text_page("Uno")};
+  pdf_fixtures::write_pdf(dir / "uno.pdf", pages);
+  args.input_path = (dir / "uno.pdf").string();
+  Result<commands::Job> job = export_lookbook_package_command(args, app);
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_TRUE(events.empty()) << "the checks send nothing";
+  const Result<nlohmann::ordered_json> answer = (*job)();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, nlohmann::ordered_json(args.output_path));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), R"(export-progress {"pct":2.0,"label":"Preparando Lookbook Package…"})");
+  EXPECT_EQ(events.back(), R"(export-progress {"pct":100.0,"label":"Listo"})");
+}
+
+}  // namespace
+}  // namespace lookbook_export

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <vips/vips8>
+
+#include "stills/image_library.h"
+#include "stills/lookbook_pages.h"
+#include "stills/pdf_fixtures.h"
+#include "stills/lookbook_checks.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace lookbook_export {
+namespace {
+
+using pdf_fixtures::Coding;
+using testing_support::read_file;
+using lookbook_checks::folder_names;
+using lookbook_checks::webp_size;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+void write_png(const fs::path& path, uint32_t width, uint32_t height, uint32_t seed) {
+  image_library::start();
+  const pdf_fixtures::RgbPixels pixels = pdf_fixtures::photo_pixels(width, height, seed);
+  vips::VImage::new_from_memory(const_cast<uint8_t*>(pixels.bytes.data()), pixels.bytes.size(),
+                                static_cast<int>(width), static_cast<int>(height), 3,
+                                VIPS_FORMAT_UCHAR)
+      .pngsave(path.c_str());
+}
+
+struct PhaseFolders {
+  TempDir dir;
+  fs::path raster = dir / "raster";
+  fs::path pages = dir / "pages";
+  PhaseFolders() {
+    fs::create_directory(raster);
+    fs::create_directory(pages);
+  }
+};
+
+// The inputs the export hands over, probed from the real PDF.
+PagePhaseInput phase_input(const fs::path& pdf, const PhaseFolders& folders, bool originals) {
+  const Result<PdfPageInfo> info = probe_pdf_info(pdf.string());
+  EXPECT_TRUE(info) << info.error();
+  const Result<PixelSize> size =
+      resolve_document_pixel_dimensions(pdf.string(), info->width_pts, info->height_pts);
+  EXPECT_TRUE(size) << size.error();
+  return PagePhaseInput{.pdf_path = pdf.string(), .raster_dir = folders.raster,
+                        .pages_dir = folders.pages, .info = *info, .document = *size,
+                        .quality = 80, .use_original_images = originals};
+}
+
+TEST(LookbookPages, PageFileNamesHaveAtLeastThreeDigits) {
+  EXPECT_EQ(page_file_name(1), "001.webp");
+  EXPECT_EQ(page_file_name(42), "042.webp");
+  EXPECT_EQ(page_file_name(999), "999.webp");
+  EXPECT_EQ(page_file_name(1000), "1000.webp");
+  EXPECT_EQ(page_file_name(12345), "12345.webp");
+}
+
+TEST(LookbookPages, ResolutionCoversTheDocumentSize) {
+  EXPECT_EQ(render_resolution({1358, 1920}, 595.276, 841.89), 165u);
+  EXPECT_EQ(render_resolution({1920, 1358}, 841.89, 595.276), 165u);
+  EXPECT_EQ(render_resolution({1000, 1000}, 72, 72), 1000u);
+  EXPECT_EQ(render_resolution({8, 8}, 36, 36), 72u);
+}
+
+TEST(LookbookPages, EmbeddedImageNamesGiveTheirPage) {
+  struct Case {
+    std::string_view name;
+    std::optional<uint32_t> page;
+  };
+  const Case cases[] = {
+      {"img-007-002.jpg", 7},     {"img-001-000.png", 1},  {"img-1000-003.png", 1000},
+      {"img-12345-3.jp2", 12345}, {"img-000-001.jpg", {}}, {"img-12-003.png", {}},
+      {"img-+12-001.jpg", 12},    {"img.jpg", {}},         {"img-99999999999-001.jpg", {}},
+      {"abc-def-010-1.jpg", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(embedded_image_page(c.name), c.page);
+  }
+}
+
+TEST(LookbookPages, IndexKeepsOnlyImageFilesWithAPage) {
+  PhaseFolders folders;
+  for (std::string_view name : {"img-001-000.jpg", "img-001-001.PNG", "img-002-002.jp2",
+                                "img-002-003.jpeg", "img-003-004.ppm", "img-000-005.jpg",
+                                "notas.txt", "img-1001-006.png"}) {
+    write_file(folders.raster / name, "x");
+  }
+  fs::create_directory(folders.raster / "img-004-007.jpg");
+
+  const Result<EmbeddedImageIndex> index = index_embedded_images(folders.raster);
+  ASSERT_TRUE(index) << index.error();
+  std::map<uint32_t, std::vector<std::string>> names;
+  for (const auto& [page, paths] : *index) {
+    for (const fs::path& path : paths) names[page].push_back(path.filename());
+    std::ranges::sort(names[page]);
+  }
+  const std::map<uint32_t, std::vector<std::string>> expected{
+      {1, {"img-001-000.jpg", "img-001-001.PNG"}},
+      {2, {"img-002-002.jp2", "img-002-003.jpeg"}},
+      {1001, {"img-1001-006.png"}},
+  };
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(index_embedded_images(folders.dir / "nada").error(),
+            "No se pudo leer la carpeta de imágenes extraídas: No such file or directory (os error 2)");
+}
+
+TEST(LookbookPages, LargestImageOfEachPageIsChosen) {
+  TempDir dir;
+  const fs::path big = write_file(dir / "a.jpg", std::string(120000, 'a'));
+  const fs::path small = write_file(dir / "b.jpg", std::string(90000, 'b'));
+  const fs::path same_first = write_file(dir / "c.jpg", std::string(500, 'c'));
+  const fs::path same_later = write_file(dir / "d.jpg", std::string(500, 'd'));
+  const fs::path gone = dir / "gone.jpg";
+
+  const EmbeddedImageIndex index{{1, {same_first, same_later}}, {2, {gone}}, {3, {big, small}}};
+  const Result<std::vector<fs::path>> chosen = choose_page_images(index, 3);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(*chosen, (std::vector<fs::path>{same_later, gone, big}));
+
+  EXPECT_EQ(choose_page_images(index, 4).error(),
+            "No se encontró una imagen embebida para la página 4.");
+  EXPECT_EQ(choose_page_images({{1, {big}}, {3, {big}}}, 3).error(),
+            "No se encontró una imagen embebida para la página 2.");
+}
+
+TEST(LookbookPages, RasterPagesAreListedInNameOrder) {
+  PhaseFolders folders;
+  for (std::string_view name : {"page-10.png", "page-02.PNG", "page-01.png", "page-03.ppm", ".png"}) {
+    write_file(folders.raster / name, "x");
+  }
+  const Result<std::vector<fs::path>> listed = list_raster_pages(folders.raster);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> names;
+  for (const fs::path& path : *listed) names.push_back(path.filename());
+  EXPECT_EQ(names, (std::vector<std::string>{"page-01.png", "page-02.PNG", "page-10.png"}));
+}
+
+TEST(LookbookPages, RasterPagesAreStretchedToTheDocumentSize) {
+  TempDir dir;
+  write_png(dir / "apaisada.png", 90, 60, 1);
+  const Result<RgbaImage> image = load_raster_as_rgba(dir / "apaisada.png", 40, 57);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 40u);
+  EXPECT_EQ(image->height, 57u);
+  EXPECT_EQ(image->pixels.size(), 40u * 57u * 4u);
+  EXPECT_EQ(image->pixels[3], 255);
+}
+
+TEST(LookbookPages, FirstFailingPageInPageOrderWins) {
+  PhaseFolders folders;
+  std::vector<fs::path> rasters;
+  for (uint32_t page = 1; page <= 6; ++page) {
+    const fs::path png = folders.raster / fmt::format("page-{}.png", page);
+    write_png(png, 30, 40, page);
+    rasters.push_back(png);
+  }
+  // Page 2 cut short, page 5 not a PNG at all.
+  const std::string whole = read_file(rasters[1]);
+  write_file(rasters[1], whole.substr(0, whole.size() / 2));
+  write_file(rasters[4], "no es un PNG");
+
+  const Result<void> encoded = encode_raster_pages(rasters, folders.pages, {24, 32}, 80);
+  ASSERT_FALSE(encoded);
+  EXPECT_TRUE(encoded.error().starts_with("No se pudo leer la página rasterizada (" +
+                                          rasters[1].string() + "): "))
+      << encoded.error();
+  EXPECT_EQ(folder_names(folders.pages),
+            (std::vector<std::string>{"001.webp", "003.webp", "004.webp", "006.webp"}));
+  EXPECT_EQ(webp_size(read_file(folders.pages / "006.webp")), std::make_pair(24, 32));
+}
+
+TEST(LookbookPages, RenderingGivesOnePageFileOfTheDocumentSizePerPage) {
+  TempDir dir;
+  std::vector<pdf_fixtures::Page> pages{
+      pdf_fixtures::photo_page(60, 85, 1, Coding::jpeg, 60, 85),
+      pdf_fixtures::photo_page(80, 60, 2, Coding::flate, 85, 60),
+      pdf_fixtures::text_page("Solo texto", 60, 85)};
+  pdf_fixtures::write_pdf(dir / "mixto.pdf", pages);
+  PhaseFolders folders;
+  std::vector<std::pair<double, std::string>> progress;
+  const PagePhaseInput input = phase_input(dir / "mixto.pdf", folders, false);
+  ASSERT_EQ(input.document, (PixelSize{60, 85}));
+
+  const Result<void> made = produce_page_files(
+      input, [&](double pct, std::string_view label) { progress.emplace_back(pct, label); });
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(folder_names(folders.pages),
+            (std::vector<std::string>{"001.webp", "002.webp", "003.webp"}));
+  // The landscape page is stretched to the portrait document's size like the others.
+  for (std::string_view name : {"001.webp", "002.webp", "003.webp"}) {
+    EXPECT_EQ(webp_size(read_file(folders.pages / name)), std::make_pair(60, 85)) << name;
+  }
+  EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{
+                          {8, "Rasterizando PDF (60×85 px)…"},
+                          {12, "Codificando 3 páginas a WebP en paralelo…"}}));
+}
+
+TEST(LookbookPages, OnePagePdfGivesOnePageFile) {
+  TempDir dir;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::text_page("Portada")};
+  pdf_fixtures::write_pdf(dir / "uno.pdf", pages);
+  PhaseFolders folders;
+  ASSERT_TRUE(produce_page_files(phase_input(dir / "uno.pdf", folders, false), {}));
+  EXPECT_EQ(folder_names(folders.pages), (std::vector<std::string>{"001.webp"}));
+  EXPECT_EQ(webp_size(read_file(folders.pages / "001.webp")), std::make_pair(1358, 1920));
+}
+
+TEST(LookbookPages, AnExtraRasterFileIsAnInconsistency) {
+  TempDir dir;
+  std::vector<pdf_fixtures::Page> pages(5, pdf_fixtures::text_page("p"));
+  pdf_fixtures::write_pdf(dir / "cinco.pdf", pages);
+  PhaseFolders folders;
+  write_png(folders.raster / "page-extra.png", 4, 4, 1);
+  const Result<void> made = produce_page_files(phase_input(dir / "cinco.pdf", folders, false), {});
+  EXPECT_EQ(made.error(),
+            "Inconsistencia al rasterizar el PDF: se esperaban 5 páginas y se obtuvieron 6.");
+}
+
+TEST(LookbookPages, OriginalsAreTheExtractedBytesOfEachPagesLargestImage) {
+  TempDir dir;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::photo_page(64, 90, 1),
+                                        pdf_fixtures::photo_page(50, 40, 2, Coding::flate)};
+  // Page 1 also carries a smaller JPEG; its big photo is the one to keep.
+  pages[0].images.push_back(pdf_fixtures::PlacedImage{
+      .pixels = pdf_fixtures::photo_pixels(16, 16, 9), .x = 0.1, .y = 0.1, .width = 0.2, .height = 0.2});
+  pdf_fixtures::write_pdf(dir / "fotos.pdf", pages);
+  PhaseFolders folders;
+  std::vector<std::pair<double, std::string>> progress;
+  const Result<void> made =
+      produce_page_files(phase_input(dir / "fotos.pdf", folders, true),
+                         [&](double pct, std::string_view label) { progress.emplace_back(pct, label); });
+  ASSERT_TRUE(made) << made.error();
+
+  EXPECT_EQ(read_file(folders.pages / "001.webp"), pages[0].images[0].jpeg);
+  // The deflated photo comes out as the PNG that pdfimages writes for it.
+  EXPECT_EQ(read_file(folders.pages / "002.webp"), read_file(folders.raster / "img-002-002.png"));
+  EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{
+                          {8, "Extrayendo imágenes originales (64×90 px)…"},
+                          {12, "Empaquetando 2 imágenes originales…"}}));
+}
+
+TEST(LookbookPages, OriginalsNameThePageWithoutAnImage) {
+  TempDir dir;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::photo_page(20, 30, 1),
+                                        pdf_fixtures::text_page("Índice"),
+                                        pdf_fixtures::photo_page(20, 30, 3)};
+  pdf_fixtures::write_pdf(dir / "con texto.pdf", pages);
+  PhaseFolders folders;
+  EXPECT_EQ(produce_page_files(phase_input(dir / "con texto.pdf", folders, true), {}).error(),
+            "No se encontró una imagen embebida para la página 2.");
+
+  std::vector<pdf_fixtures::Page> text_only{pdf_fixtures::text_page("Nada")};
+  pdf_fixtures::write_pdf(dir / "texto.pdf", text_only);
+  PhaseFolders other;
+  EXPECT_EQ(produce_page_files(phase_input(dir / "texto.pdf", other, true), {}).error(),
+            "El PDF no contiene imágenes embebidas para exportar en calidad original.");
+}
+
+}  // namespace
+}  // namespace lookbook_export

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "stills/lookbook_export.h"
+#include "stills/lookbook_pdf.h"
+#include "stills/pdf_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace lookbook_export {
+namespace {
+
+using pdf_fixtures::Coding;
+using testing_support::TempDir;
+
+std::string pdfinfo_text(std::string_view pages_line, std::string_view size_lines) {
+  return "Title:           x\n" + std::string(pages_line) + "\nEncrypted:       no\n" +
+         std::string(size_lines) + "Page rot:        0\n";
+}
+
+TEST(LookbookPdf, ReadsPageCountAndSizeFromPdfinfo) {
+  struct Case {
+    std::string_view pages_line;
+    std::string_view size_lines;
+    Result<PdfPageInfo> expected;
+  };
+  const Case cases[] = {
+      {"Pages:           12", "Page size:       595.276 x 841.89 pts (A4)\n",
+       PdfPageInfo{12, 595.276, 841.89}},
+      {"Pages:           +12", "Page size:       612 × 792 pts (letter)\r\n",
+       PdfPageInfo{12, 612, 792}},
+      {"Pages:  3", "Page size: bad x 1 pts\nPage size: 10 x 20\n", PdfPageInfo{3, 10, 20}},
+      {"Pages:  3", "Page size: 0 x 20 pts\nPage size: 30x40x50 pts\n", PdfPageInfo{3, 30, 40}},
+      {"Pages:           0", "Page size: 1 x 1 pts\n", fail("El PDF no contiene páginas.")},
+      {"Pages:           12 hojas", "Page size: 1 x 1 pts\n",
+       fail("No se pudo leer el número de páginas del PDF.")},
+      {"Pages:           +", "", fail("No se pudo leer el número de páginas del PDF.")},
+      {"Pages:           4294967296", "", fail("No se pudo leer el número de páginas del PDF.")},
+      {"pages: 3", "Page size: 1 x 1 pts\n",
+       fail("No se pudo determinar el número de páginas del PDF.")},
+      {"Pages: 3", "Page size: 595 pts\nPage size: -1 x 2 pts\n",
+       fail("No se pudo leer el tamaño de página del PDF.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages_line);
+    const Result<PdfPageInfo> info = parse_pdf_info(pdfinfo_text(c.pages_line, c.size_lines));
+    ASSERT_EQ(info.has_value(), c.expected.has_value()) << (info ? "" : info.error());
+    if (!info) {
+      EXPECT_EQ(info.error(), c.expected.error());
+      continue;
+    }
+    EXPECT_EQ(info->pages, c.expected->pages);
+    EXPECT_DOUBLE_EQ(info->width_pts, c.expected->width_pts);
+    EXPECT_DOUBLE_EQ(info->height_pts, c.expected->height_pts);
+  }
+}
+
+TEST(LookbookPdf, LargestListedImageWinsLaterRowsOnTies) {
+  const std::string listing =
+      "page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n"
+      "--------------------------------------------------------------------------------------------\n"
+      "   1     0 image    1000  3000  rgb     3   8  jpeg   no         7  0    72    72  10K 1%\n"
+      "   2     1 image    3000  1000  rgb     3   8  jpeg   no         9  0    72    72  10K 1%\n"
+      "   x     2 image    9000  9000  rgb     3   8  jpeg   no         9  0    72    72  10K 1%\n"
+      "   3     3 image      40\n"
+      "\n";
+  EXPECT_EQ(largest_listed_image(listing), (PixelSize{3000, 1000}));
+  EXPECT_EQ(largest_listed_image("page num\n---\n"), std::nullopt);
+}
+
+TEST(LookbookPdf, FallbackGivesTheLongerSide1920) {
+  EXPECT_EQ(fallback_pixel_dimensions(595.276, 841.89), (PixelSize{1358, 1920}));
+  EXPECT_EQ(fallback_pixel_dimensions(841.89, 595.276), (PixelSize{1920, 1358}));
+  EXPECT_EQ(fallback_pixel_dimensions(612, 792), (PixelSize{1484, 1920}));
+  EXPECT_EQ(fallback_pixel_dimensions(500, 500), (PixelSize{1920, 1920}));
+  EXPECT_EQ(fallback_pixel_dimensions(1, 100000), (PixelSize{1, 1920}));
+}
+
+TEST(LookbookPdf, FindsTheSystemToolsAndNamesAMissingOne) {
+  const Result<std::filesystem::path> pdfinfo = resolve_poppler_tool("pdfinfo");
+  ASSERT_TRUE(pdfinfo) << pdfinfo.error();
+  EXPECT_TRUE(names_regular_file(*pdfinfo));
+  EXPECT_EQ(resolve_poppler_tool("pdfnothing").error(),
+            "No se encontró pdfnothing. Instala Poppler (brew install poppler) para exportar "
+            "Lookbook Package.");
+}
+
+TEST(LookbookPdf, ProbesRealDocumentsOfTheCommonSizes) {
+  TempDir dir;
+  struct Case {
+    std::string_view name;
+    double width_pts, height_pts;
+    PixelSize size;
+    std::string_view aspect, orientation;
+  };
+  const Case cases[] = {
+      {"A4 vertical.pdf", pdf_fixtures::a4_width_pts, pdf_fixtures::a4_height_pts, {1358, 1920},
+       "2:3", "portrait"},
+      {"A4 apaisado.pdf", pdf_fixtures::a4_height_pts, pdf_fixtures::a4_width_pts, {1920, 1358},
+       "960:679", "landscape"},
+      {"Carta.pdf", 612, 792, {1484, 1920}, "3:4", "portrait"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pdf_fixtures::Page> pages{pdf_fixtures::text_page("Hola", c.width_pts, c.height_pts),
+                                          pdf_fixtures::text_page("Adiós")};
+    pdf_fixtures::write_pdf(dir / c.name, pages);
+    const Result<PdfDocumentProbe> probe = probe_pdf_document((dir / c.name).string());
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_EQ(probe->pages_count, 2u);
+    EXPECT_EQ((PixelSize{probe->width, probe->height}), c.size);
+    EXPECT_EQ(probe->aspect_ratio, c.aspect);
+    EXPECT_EQ(probe->orientation, c.orientation);
+  }
+}
+
+TEST(LookbookPdf, EmbeddedImagesGiveThePixelSize) {
+  TempDir dir;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::photo_page(40, 120, 1),
+                                        pdf_fixtures::photo_page(120, 40, 2, Coding::flate),
+                                        pdf_fixtures::photo_page(60, 60, 3)};
+  pdf_fixtures::write_pdf(dir / "fotos.pdf", pages);
+  const Result<PdfDocumentProbe> probe = probe_pdf_document((dir / "fotos.pdf").string());
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ((PixelSize{probe->width, probe->height}), (PixelSize{120, 40}));
+  EXPECT_EQ(probe->orientation, "portrait");
+  EXPECT_EQ(probe->id, "fotos");
+}
+
+TEST(LookbookPdf, ProbeFailuresReachTheCommands) {
+  TempDir dir;
+  testing_support::write_file(dir / "roto.pdf", "%PDF-1.4\nesto no es un PDF\n");
+  const Result<nlohmann::ordered_json> broken =
+      probe_pdf_document_command({(dir / "roto.pdf").string()});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("No se pudo analizar el PDF:\n")) << broken.error();
+
+  EXPECT_EQ(probe_pdf_pages_command({dir.path().string()}).error(),
+            "No se encontró el archivo de entrada: " + dir.path().string());
+  EXPECT_EQ(probe_pdf_document_command({"/no/existe.pdf"}).error(),
+            "No se encontró el archivo de entrada: /no/existe.pdf");
+
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::text_page("a"), pdf_fixtures::text_page("b"),
+                                        pdf_fixtures::text_page("c")};
+  pdf_fixtures::write_pdf(dir / "tres.pdf", pages);
+  EXPECT_EQ(probe_pdf_pages_command({(dir / "tres.pdf").string()}), nlohmann::ordered_json(3));
+}
+
+}  // namespace
+}  // namespace lookbook_export

@@ -1,0 +1,54 @@
+#pragma once
+// PDF catalogues drawn with cairo's PDF surface for the lookbook tests and benchmark.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pdf_fixtures {
+
+inline constexpr double a4_width_pts = 595.276;
+inline constexpr double a4_height_pts = 841.89;
+
+// Smooth colour fields with fine texture, different for every seed; 8-bit RGB rows.
+struct RgbPixels {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> bytes;  // width × height × 3
+};
+RgbPixels photo_pixels(uint32_t width, uint32_t height, uint32_t seed);
+
+// The pixels as JPEG file bytes.
+std::string jpeg_bytes(const RgbPixels& pixels, int quality = 85);
+
+// How an image is stored in the PDF: its JPEG bytes as they are (DCT) or deflated pixels.
+enum class Coding { jpeg, flate };
+
+struct PlacedImage {
+  RgbPixels pixels;
+  Coding coding = Coding::jpeg;
+  std::string jpeg;  // the embedded bytes when `coding` is jpeg; made from `pixels` when empty
+  // Where it goes, as fractions of the page (the default fills the page).
+  double x = 0, y = 0, width = 1, height = 1;
+};
+
+struct Page {
+  double width_pts = a4_width_pts;
+  double height_pts = a4_height_pts;
+  std::vector<PlacedImage> images;
+  std::string text;  // drawn in black when not empty
+};
+
+// Writes the pages; throws std::runtime_error when cairo fails. Fills in each jpeg image's
+// embedded bytes.
+void write_pdf(const std::filesystem::path& path, std::vector<Page>& pages);
+
+// Shorthands.
+Page photo_page(uint32_t image_width, uint32_t image_height, uint32_t seed,
+                Coding coding = Coding::jpeg, double width_pts = a4_width_pts,
+                double height_pts = a4_height_pts);
+Page text_page(std::string text, double width_pts = a4_width_pts,
+               double height_pts = a4_height_pts);
+
+}  // namespace pdf_fixtures
