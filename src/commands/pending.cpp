@@ -17,10 +17,6 @@ Answer compressor_export_available(const AppHandle&) { return fail(not_available
 
 Answer get_system_setup_status(const AppHandle&) { return fail(not_available); }
 
-Answer probe_pdf_document(const ProbePdfPagesArgs&) { return fail(not_available); }
-
-Answer probe_pdf_pages(const ProbePdfPagesArgs&) { return fail(not_available); }
-
 Answer probe_gyroflow_input(const ProbeGyroflowInputArgs&) { return fail(not_available); }
 
 Answer ffmpeg_supports_vidstab(const std::string&) { return fail(not_available); }
@@ -32,7 +28,5 @@ Result<commands::Job> run_system_setup(const AppHandle&) { return fail(not_avail
 Result<commands::Job> apply_lut_export(const AppHandle&, const ApplyLutExportArgs&) { return fail(not_available); }
 
 Result<commands::Job> transcode_video_export(const AppHandle&, const TranscodeVideoExportArgs&) { return fail(not_available); }
-
-Result<commands::Job> export_lookbook_package(const AppHandle&, const ExportLookbookPackageArgs&) { return fail(not_available); }
 
 }  // namespace command_bodies

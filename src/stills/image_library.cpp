@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <vips/vector.h>
 
 namespace image_library {
 namespace {
@@ -63,6 +64,10 @@ void start() {
     // The exports read each file once; a cache keyed by file name would only risk serving an
     // old decode of a file that changed since.
     vips_cache_set_max(0);
+    // The lookbook builds resize pipelines on several threads at once, and the run-time SIMD
+    // compiler under libvips (orc) corrupts memory when two threads compile or free its
+    // programs together. The plain C paths are a little slower and safe.
+    vips_vector_set_enabled(FALSE);
     // Decoding and encoding run on one thread each; only the resize spreads over the workers.
     // Past four workers an export gets no faster and holds twice the memory in their buffers.
     if (std::getenv("VIPS_CONCURRENCY") == nullptr) {

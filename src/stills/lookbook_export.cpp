@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 namespace lookbook_export {
 namespace {
 
-Result<void> require_input_file(const std::string& input_path) {
-  if (names_regular_file(input_path)) return {};
-  return fail("No se encontró el archivo de entrada: " + input_path);
-}
-
 Result<void> create_output_folder(const fs::path& output) {
   const fs::path folder = output.parent_path();
   std::error_code error;
@@ -145,36 +140,6 @@ Result<std::string> export_lookbook_package_with_progress(const std::string& inp
                                      folder->path(), progress);
   if (!built) return fail(built.error());
   return output_path;
-}
-
-Result<nlohmann::ordered_json> probe_pdf_document_command(const ProbePdfPagesArgs& args) {
-  if (Result<void> input = require_input_file(args.input_path); !input) return fail(input.error());
-  Result<PdfDocumentProbe> probe = probe_pdf_document(args.input_path);
-  if (!probe) return fail(probe.error());
-  return to_json(*probe);
-}
-
-Result<nlohmann::ordered_json> probe_pdf_pages_command(const ProbePdfPagesArgs& args) {
-  if (Result<void> input = require_input_file(args.input_path); !input) return fail(input.error());
-  Result<uint32_t> pages = probe_pdf_pages(args.input_path);
-  if (!pages) return fail(pages.error());
-  return nlohmann::ordered_json(*pages);
-}
-
-Result<commands::Job> export_lookbook_package_command(const ExportLookbookPackageArgs& args,
-                                                      const AppHandle& app) {
-  if (Result<void> input = require_input_file(args.input_path); !input) return fail(input.error());
-  return commands::Job([input = args.input_path, output = args.output_path,
-                        quality = image_export::clamp_quality(args.image_quality),
-                        originals = args.use_original_images,
-                        progress = export_progress_callback(app)]() -> Result<nlohmann::ordered_json> {
-    report_progress(progress, 2, "Preparando Lookbook Package…");
-    Result<std::string> written =
-        export_lookbook_package_with_progress(input, output, quality, originals, progress);
-    if (!written) return fail(written.error());
-    report_progress(progress, 100, "Listo");
-    return nlohmann::ordered_json(*written);
-  });
 }
 
 }  // namespace lookbook_export

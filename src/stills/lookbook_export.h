@@ -1,16 +1,11 @@
 #pragma once
 // The Lookbook Package export: a PDF catalogue becomes one ZIP with manifest.json and one image
-// per page. The driver, its temporary folder, and the bodies of the three commands.
+// per page: the driver and its temporary folder.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "commands/app_handle.h"
-#include "commands/args.h"
-#include "commands/job.h"
 #include "core/result.h"
 #include "stills/export_progress.h"
 
@@ -41,15 +36,5 @@ class ExportFolder {
 [[nodiscard]] Result<std::string> export_lookbook_package_with_progress(
     const std::string& input_path, const std::string& output_path, uint8_t quality,
     bool use_original_images, const ExportProgressCallback& progress);
-
-// The command bodies -----------------------------------------------------------------------
-
-[[nodiscard]] Result<nlohmann::ordered_json> probe_pdf_document_command(
-    const ProbePdfPagesArgs& args);
-[[nodiscard]] Result<nlohmann::ordered_json> probe_pdf_pages_command(const ProbePdfPagesArgs& args);
-
-// The checks of export_lookbook_package; the job answers the output path.
-[[nodiscard]] Result<commands::Job> export_lookbook_package_command(
-    const ExportLookbookPackageArgs& args, const AppHandle& app);
 
 }  // namespace lookbook_export

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/bodies.h"
 #include "stills/lookbook_export.h"
 #include "stills/pdf_fixtures.h"
 #include "stills/zip_reading.h"
@@ -247,13 +248,13 @@ TEST(LookbookExport, CommandChecksTheInputAndItsJobReportsToThePage) {
                                  .output_path = (dir / "x.zip").string(),
                                  .image_quality = 90,
                                  .use_original_images = false};
-  EXPECT_EQ(export_lookbook_package_command(args, app).error(),
+  EXPECT_EQ(command_bodies::export_lookbook_package(app, args).error(),
             "No se encontró el archivo de entrada: " + dir.path().string());
 
   std::vector<pdf_fixtures::Page> pages{pdf_fixtures::text_page("Uno")};
   pdf_fixtures::write_pdf(dir / "uno.pdf", pages);
   args.input_path = (dir / "uno.pdf").string();
-  Result<commands::Job> job = export_lookbook_package_command(args, app);
+  Result<commands::Job> job = command_bodies::export_lookbook_package(app, args);
   ASSERT_TRUE(job) << job.error();
   EXPECT_TRUE(events.empty()) << "the checks send nothing";
   const Result<nlohmann::ordered_json> answer = (*job)();

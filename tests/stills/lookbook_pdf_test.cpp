@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "stills/lookbook_export.h"
+#include "commands/bodies.h"
 #include "stills/lookbook_pdf.h"
 #include "stills/pdf_fixtures.h"
 #include "support/temp_dir.h"
@@ -131,19 +131,19 @@ TEST(LookbookPdf, ProbeFailuresReachTheCommands) {
   TempDir dir;
   testing_support::write_file(dir / "roto.pdf", "%PDF-1.4\nesto no es un PDF\n");
   const Result<nlohmann::ordered_json> broken =
-      probe_pdf_document_command({(dir / "roto.pdf").string()});
+      command_bodies::probe_pdf_document({(dir / "roto.pdf").string()});
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("No se pudo analizar el PDF:\n")) << broken.error();
 
-  EXPECT_EQ(probe_pdf_pages_command({dir.path().string()}).error(),
+  EXPECT_EQ(command_bodies::probe_pdf_pages({dir.path().string()}).error(),
             "No se encontró el archivo de entrada: " + dir.path().string());
-  EXPECT_EQ(probe_pdf_document_command({"/no/existe.pdf"}).error(),
+  EXPECT_EQ(command_bodies::probe_pdf_document({"/no/existe.pdf"}).error(),
             "No se encontró el archivo de entrada: /no/existe.pdf");
 
   std::vector<pdf_fixtures::Page> pages{pdf_fixtures::text_page("a"), pdf_fixtures::text_page("b"),
                                         pdf_fixtures::text_page("c")};
   pdf_fixtures::write_pdf(dir / "tres.pdf", pages);
-  EXPECT_EQ(probe_pdf_pages_command({(dir / "tres.pdf").string()}), nlohmann::ordered_json(3));
+  EXPECT_EQ(command_bodies::probe_pdf_pages({(dir / "tres.pdf").string()}), nlohmann::ordered_json(3));
 }
 
 }  // namespace
