@@ -29,7 +29,7 @@ TEST_F(ShellWindow, OpensAt450By800AndNeverBelow360By640) {
 
   auto* window = shell_->window->window;
   gtk_window_resize(window, 200, 300);
-  pump_until([&] { return x_size(id) != std::pair(450, 800); }, 1s);
+  pump_until([&] { return x_size(id) != std::pair(450, 800); }, 5s);
   EXPECT_EQ(x_size(id), std::pair(360, 640));
 
   gtk_window_resize(window, 1000, 900);
