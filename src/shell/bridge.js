@@ -15,6 +15,10 @@
  * followed by "(request => window.yourBackend(request))"), or provides `window.__SOLVANE__` with
  * the same members by other means.
  *
+ * The page itself comes from the executable's asset table (src/shell/assets.h, library
+ * solvane_assets); build/solvane-asset-server serves the same table, with the same fallbacks and
+ * media types, over HTTP on 127.0.0.1 for page tests in a browser.
+ *
  * What the page gets: `window.__SOLVANE__`, a frozen object.
  *
  *   inApp: true

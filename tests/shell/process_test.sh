@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Start-up of the real executable: the failures that end it with status 101, the page served from
 # its asset table, and a settings store that outlives a restart.
-#   process_test.sh BUILD/solvane-tools PAGE_DIR
+# And the asset server of page tests, which serves the same table.
+#   process_test.sh BUILD/solvane-tools PAGE_DIR BUILD/solvane-asset-server
 set -uo pipefail
 app=$1
 page_dir=$2
+asset_server=$3
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,6 +69,26 @@ check "store second run" '"ffmpeg"' "$(run_page "
 # A failing script is reported with status 1.
 run_page "throw new Error('boom');" >/dev/null
 check "failing script status" 1 $?
+
+# The asset server answers from the same table, fallbacks included.
+"$asset_server" >"$work/server-url" &
+server_pid=$!
+for _ in $(seq 100); do [[ -s "$work/server-url" ]] && break; sleep 0.02; done
+port=$(sed -E 's|http://127.0.0.1:([0-9]+)/|\1|' "$work/server-url")
+fetch() {  # fetch PATH: the whole HTTP response
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' "$1" >&3
+  cat <&3
+  exec 3<&-
+}
+fetch "$asset" >"$work/response"
+check "server status" $'HTTP/1.1 200 OK\r' "$(head -n1 "$work/response")"
+size=$(stat -c %s "$page_dir$asset")
+check "server bytes" "$(sha256sum <"$page_dir$asset")" "$(tail -c "$size" "$work/response" | sha256sum)"
+fetch /no/such/route >"$work/response"
+size=$(stat -c %s "$page_dir/index.html")
+check "server fallback" "$(sha256sum <"$page_dir/index.html")" "$(tail -c "$size" "$work/response" | sha256sum)"
+kill "$server_pid"
 
 echo "$passed passed, $failures failed"
 ((failures == 0))
