@@ -1,6 +1,7 @@
 // The page's root component: it holds the state (through the store) and lays out the one screen.
 
 import { useEffect } from "react";
+import { Drawer } from "./components/Drawer";
 import { DropOverlay } from "./components/DropOverlay";
 import { Footer } from "./components/Footer";
 import { GradientBackground } from "./components/GradientBackground";
@@ -41,6 +42,7 @@ function Screen() {
           <Footer />
         </main>
       </div>
+      <Drawer />
     </div>
   );
 }

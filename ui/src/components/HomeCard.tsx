@@ -1,6 +1,7 @@
 // The home card: one step at a time, in a fixed order of blocks.
 
 import { analysingMessage, openImportDialog } from "../logic/importing";
+import { continueSetup, installComponents, refreshSetupStatus } from "../logic/setup";
 import {
   analysisMessageShown,
   audioScreen,
@@ -17,7 +18,7 @@ import { EngineScreen } from "./screens/EngineScreen";
 import { ImageScreen } from "./screens/ImageScreen";
 import { LookbookScreen } from "./screens/LookbookScreen";
 import { VideoExportScreen } from "./screens/VideoExportScreen";
-import { SetupPanelSlot } from "./SetupPanelSlot";
+import { SetupPanel } from "./SetupPanel";
 import { useAppState, useCtx } from "./useAppState";
 
 export function HomeCard() {
@@ -27,7 +28,17 @@ export function HomeCard() {
   const warning = s.errorMessage ?? s.toolWarning;
   return (
     <div className="home-card">
-      {setupShown && <SetupPanelSlot />}
+      {setupShown && (
+        <SetupPanel
+          status={s.setupStatus!}
+          installing={s.installing}
+          installError={s.installError}
+          progress={s.progress}
+          onInstall={() => void installComponents(ctx)}
+          onRecheck={() => void refreshSetupStatus(ctx)}
+          onContinue={() => void continueSetup(ctx)}
+        />
+      )}
       {!setupShown && !hasInput(s) && !s.done && (
         <button
           type="button"

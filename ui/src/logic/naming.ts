@@ -47,6 +47,21 @@ export function replaceOutputExtension(path: string, container: string): string 
   return match ? `${path.slice(0, match.index)}.${extension}` : `${path}.${extension}`;
 }
 
+// In a batch no default output may overwrite a file that this run already wrote or a file of the
+// batch still waiting its turn (clip.mov and clip.mp4 both give "clip - QRX.mp4"): such a name gets
+// " (2)", " (3)", … before its extension. Names are compared without letter case, as the
+// usual macOS volumes do.
+export function unclaimedOutputPath(candidate: string, claimed: Iterable<string>): string {
+  const taken = new Set(Array.from(claimed, (path) => path.toLowerCase()));
+  if (!taken.has(candidate.toLowerCase())) return candidate;
+  const { folder, name, stem } = splitPath(candidate);
+  const extension = name.slice(stem.length);
+  for (let n = 2; ; n++) {
+    const numbered = `${folder}${stem} (${n})${extension}`;
+    if (!taken.has(numbered.toLowerCase())) return numbered;
+  }
+}
+
 export type RunAction = "video" | "audio" | "image" | "lookbook";
 
 export function defaultOutputForAction(

@@ -55,8 +55,12 @@ function hostProgram(): string {
   return program;
 }
 
-export async function startHost(home: string): Promise<Host> {
-  const child: ChildProcess = spawn(hostProgram(), ["--home", home], { stdio: ["ignore", "pipe", "inherit"] });
+// `env` replaces variables of the host's environment (a PATH without ffmpeg, for one).
+export async function startHost(home: string, env: Record<string, string> = {}): Promise<Host> {
+  const child: ChildProcess = spawn(hostProgram(), ["--home", home], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, ...env },
+  });
   const url = await new Promise<string>((done, failed) => {
     const lines = createInterface({ input: child.stdout! });
     lines.once("line", (line) => {
@@ -162,6 +166,12 @@ export function makeVideo(path: string, rec709: boolean): string {
   return path;
 }
 
+// One second of a 440 Hz tone, in the format the extension names.
+export function makeAudio(path: string): string {
+  ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=1", path]);
+  return path;
+}
+
 export function makeImage(path: string): string {
   ffmpeg(["-f", "lavfi", "-i", "testsrc=size=320x180", "-frames:v", "1", path]);
   return path;
@@ -201,4 +211,64 @@ export async function until<T>(what: string, check: () => Promise<T | undefined 
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// The application commands (no shell plugins) that pages sent since `mark`, an index into the
+// host's calls.
+export async function appCommandsSince(host: Host, mark: number): Promise<Call[]> {
+  const { calls } = await host.state();
+  return calls.slice(mark).filter((c) => !c.cmd.startsWith("plugin:"));
+}
+
+// A page inside the "window", once it has started: it subscribes to file drops right after it
+// asks for the LUT list.
+export async function openAppPage(browser: Browser, host: Host): Promise<{ page: Page; mark: number }> {
+  const mark = (await host.state()).calls.length;
+  const page = await browser.openPage(host);
+  await page.locator(".home-card").waitFor();
+  await until("the page's start-up", async () => (await appCommandsSince(host, mark)).some((c) => c.cmd === "list_cube_luts"));
+  return { page, mark };
+}
+
+// Records every text the progress block shows from now on (it may show for a moment only).
+export async function watchProgress(page: Page): Promise<() => Promise<Array<{ label: string; pct: string }>>> {
+  await page.evaluate(() => {
+    const seen: Array<{ label: string; pct: string }> = [];
+    (window as unknown as { __progressSeen: typeof seen }).__progressSeen = seen;
+    const note = () => {
+      for (const box of document.querySelectorAll(".progress")) {
+        const label = box.querySelector(".progress-label")?.textContent ?? "";
+        const pct = box.querySelector(".progress-pct")?.textContent ?? "";
+        const last = seen.at(-1);
+        if (!last || last.label !== label || last.pct !== pct) seen.push({ label, pct });
+      }
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  return () => page.evaluate(() => (window as unknown as { __progressSeen: Array<{ label: string; pct: string }> }).__progressSeen);
+}
+
+export interface Session {
+  host: Host;
+  browser: Browser;
+  media: string; // a folder for the test's files
+  close(): Promise<void>;
+}
+
+// A test host with a home folder of its own, a browser, and a folder for files; `close` stops
+// both and removes the folders.
+export async function startSession(env: Record<string, string> = {}): Promise<Session> {
+  const media = makeTemp("solvane-ui-media-");
+  const host = await startHost(makeTemp("solvane-ui-home-"), env);
+  const browser = await startBrowser();
+  return {
+    host,
+    browser,
+    media,
+    async close() {
+      await browser.close();
+      host.stop();
+      for (const dir of [media, host.home]) rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

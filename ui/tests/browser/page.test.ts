@@ -1,28 +1,31 @@
 // The embedded page in Chromium, against the real command layer through the test host.
 
 import { join } from "node:path";
-import { rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  appCommandsSince as harnessCommandsSince,
   makeImage,
   makePdf,
-  makeTemp,
   makeVideo,
-  startBrowser,
-  startHost,
+  openAppPage,
+  startSession,
   until,
   type Browser,
   type Host,
+  type Session,
 } from "./harness";
 
+let session: Session;
 let host: Host;
 let browser: Browser;
-let media: string;
 const files: Record<string, string> = {};
 
 beforeAll(async () => {
-  media = makeTemp("solvane-ui-media-");
+  session = await startSession();
+  ({ host, browser } = session);
+  const media = session.media;
   files.standard = makeVideo(join(media, "standard.mp4"), true);
   files.log = makeVideo(join(media, "clip_slog3.mov"), false);
   files.neutral = makeVideo(join(media, "A001C002.mp4"), false);
@@ -31,30 +34,16 @@ beforeAll(async () => {
   files.image = makeImage(join(media, "still.png"));
   files.text = join(media, "notes.txt");
   writeFileSync(files.text, "not media\n");
-  host = await startHost(makeTemp("solvane-ui-home-"));
-  browser = await startBrowser();
 });
 
-afterAll(async () => {
-  await browser?.close();
-  host?.stop();
-  if (media) rmSync(media, { recursive: true, force: true });
-  if (host) rmSync(host.home, { recursive: true, force: true });
-});
+afterAll(() => session?.close());
 
-// The application commands a page sent since `mark` (an index into the host's calls).
-async function appCommandsSince(mark: number) {
-  const { calls } = await host.state();
-  return calls.slice(mark).filter((c) => !c.cmd.startsWith("plugin:"));
-}
+const appCommandsSince = (mark: number) => harnessCommandsSince(host, mark);
 
 async function openPage(): Promise<{ page: Page; mark: number }> {
-  const mark = (await host.state()).calls.length;
-  const page = await browser.openPage(host);
-  await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
-  // The page subscribes to file drops right after it asks for the LUT list.
-  await until("the page's start-up", async () => (await appCommandsSince(mark)).some((c) => c.cmd === "list_cube_luts"));
-  return { page, mark };
+  const opened = await openAppPage(browser, host);
+  await opened.page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+  return opened;
 }
 
 const badge = (page: Page) => page.locator(".slog-detection-badge").first();

@@ -1,13 +1,47 @@
-// The image screen; its presets and action follow the badge.
+// The image screen: format, resolution and (but for PNG) quality, then the conversion.
 import { imageBadge } from "../../logic/badges";
-import { useAppState } from "../useAppState";
+import { imageResolutionOptions, selectImageFormat, setChoice } from "../../logic/choices";
+import { imageFormats, imageQualityPresets } from "../../logic/presets";
+import { isBatch } from "../../logic/state";
+import { useAppState, useCtx } from "../useAppState";
 import { Badge } from "./Badge";
+import { ActionButton, PresetBlock } from "./PresetBlock";
 
 export function ImageScreen() {
+  const ctx = useCtx();
   const s = useAppState();
   return (
     <section className="export-screen" data-screen="image">
       <Badge text={imageBadge(s)} />
+      <PresetBlock
+        label="Formato de salida"
+        name="Formato de imagen"
+        options={imageFormats}
+        value={s.imageFormat}
+        disabled={s.busy}
+        onChange={(id) => selectImageFormat(ctx, id)}
+      />
+      <PresetBlock
+        label="Resolución"
+        name="Resolución de imagen"
+        options={imageResolutionOptions(s)}
+        value={s.imageResolution}
+        disabled={s.busy}
+        onChange={(id) => setChoice(ctx, "imageResolution", id)}
+      />
+      {s.imageFormat !== "png" && (
+        <PresetBlock
+          label="Calidad"
+          name="Calidad de imagen"
+          options={imageQualityPresets}
+          value={s.imageQuality}
+          disabled={s.busy}
+          onChange={(id) => setChoice(ctx, "imageQuality", id)}
+        />
+      )}
+      <ActionButton disabled={s.busy}>
+        {isBatch(s) ? `Convertir ${s.batchPaths.length} archivos` : "Convertir imagen"}
+      </ActionButton>
     </section>
   );
 }

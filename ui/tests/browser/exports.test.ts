@@ -1,0 +1,148 @@
+// Export runs of the embedded page through the real export commands, on files the tests make with
+// the real tools; the options drawer.
+
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  appCommandsSince,
+  makeAudio,
+  makeImage,
+  makePdf,
+  makeVideo,
+  openAppPage,
+  startSession,
+  until,
+  type Browser,
+  type Host,
+  type Session,
+} from "./harness";
+
+let session: Session;
+let host: Host;
+let browser: Browser;
+let media: string;
+let out: string;
+const files: Record<string, string> = {};
+
+beforeAll(async () => {
+  session = await startSession();
+  ({ host, browser, media } = session);
+  out = join(media, "out");
+  mkdirSync(out);
+  files.video = makeVideo(join(media, "standard.mp4"), true);
+  files.image = makeImage(join(media, "still.png"));
+  files.pdf = makePdf(join(media, "book.pdf"));
+  files.toneWav = makeAudio(join(media, "tone.wav"));
+  files.toneFlac = makeAudio(join(media, "tone.flac"));
+  files.other = makeAudio(join(media, "other.wav"));
+  files.broken = join(media, "broken.png");
+  writeFileSync(files.broken, "this is not a picture\n");
+});
+
+afterAll(() => session?.close());
+
+async function dropped(paths: string[], screen: string): Promise<{ page: Page; mark: number }> {
+  const opened = await openAppPage(browser, host);
+  await host.drop(paths);
+  await opened.page.locator(`[data-screen="${screen}"]`).waitFor();
+  return opened;
+}
+
+async function pluginCallsSince(mark: number, cmd: string) {
+  const { calls } = await host.state();
+  return calls.slice(mark).filter((c) => c.cmd === cmd);
+}
+
+async function sentExports(mark: number, cmd: string) {
+  return (await appCommandsSince(host, mark)).filter((c) => c.cmd === cmd);
+}
+
+// The drawer's log box, opened from the menu.
+async function logText(page: Page): Promise<string> {
+  await page.getByRole("button", { name: "Abrir menú" }).click();
+  const drawer = page.getByRole("dialog", { name: "Menú" });
+  const box = drawer.getByRole("textbox", { name: "Registro" });
+  if (!(await box.isVisible())) await drawer.getByText("Mostrar registro").click();
+  return box.inputValue();
+}
+
+const doneButton = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+
+const startsWith = (path: string, bytes: number[]) =>
+  Array.from(readFileSync(path).subarray(0, bytes.length)).every((b, i) => b === bytes[i]);
+
+describe("export runs", () => {
+  it("exports an image through the save dialog", async () => {
+    const { page, mark } = await dropped([files.image], "image");
+    await page.getByRole("combobox", { name: "Formato de imagen" }).selectOption("jpeg");
+    expect(await page.getByRole("combobox", { name: "Calidad de imagen" }).isVisible()).toBe(true);
+    const target = join(out, "still web.jpg");
+    await host.dialogs([target]);
+    await page.getByRole("button", { name: "Convertir imagen" }).click();
+    await doneButton(page, "Mostrar archivo exportado").waitFor();
+
+    const [dialog] = await pluginCallsSince(mark, "plugin:dialog|save");
+    expect(dialog.args).toEqual({
+      title: "Guardar imagen",
+      defaultPath: join(media, "still - QRX.jpg"),
+      filters: [{ name: "JPEG", extensions: ["jpg"] }],
+    });
+    const [sent] = await sentExports(mark, "transcode_image_export");
+    expect(sent.args).toEqual({
+      args: { ffmpegPath: expect.any(String), inputPath: files.image, outputPath: target, imageFormat: "jpeg", imageQuality: 95, resolutionPreset: "uhd_4k" },
+    });
+    expect(startsWith(target, [0xff, 0xd8, 0xff])).toBe(true);
+    expect(await page.locator(".progress").count()).toBe(0);
+    expect(await logText(page)).toContain(`Entrada: ${files.image}\nSalida: ${target}\nFormato: jpeg\nResolución: 4K (3840×2160 máx.)\nCalidad: 95%\nExportado: ${target}`);
+    await page.close();
+  });
+
+  it("shows a failing export's text and its log, and keeps the screen", async () => {
+    const { page } = await dropped([files.broken], "image");
+    await host.dialogs([join(out, "broken.webp")]);
+    await page.getByRole("button", { name: "Convertir imagen" }).click();
+    const alert = page.getByRole("alert");
+    await alert.waitFor();
+    const message = (await alert.textContent()) ?? "";
+    expect(message.length).toBeGreaterThan(0);
+    expect(await page.locator('[data-screen="image"]').isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: "Convertir imagen" }).isEnabled()).toBe(true);
+    expect(await page.locator(".progress").count()).toBe(0);
+    // A failed run opens the log: the drawer shows it at once.
+    await page.getByRole("button", { name: "Abrir menú" }).click();
+    const log = await page.getByRole("dialog", { name: "Menú" }).getByRole("textbox", { name: "Registro" }).inputValue();
+    expect(log.endsWith(`Error: ${message}`)).toBe(true);
+    expect(existsSync(join(out, "broken.webp"))).toBe(false);
+    await page.close();
+  });
+});
+
+describe("the options drawer", () => {
+  it("keeps the window on top, shows the log, and closes", async () => {
+    const { page } = await openAppPage(browser, host);
+    await page.getByRole("button", { name: "Abrir menú" }).click();
+    const drawer = page.getByRole("dialog", { name: "Menú" });
+    await drawer.getByText("Opciones").waitFor();
+    const onTop = drawer.getByRole("checkbox", { name: "Mantener ventana encima" });
+    await onTop.click();
+    await until("the window on top", async () => (await host.state()).alwaysOnTop);
+    expect(await onTop.isChecked()).toBe(true);
+    await onTop.click();
+    await until("the window back", async () => !(await host.state()).alwaysOnTop);
+    expect(await onTop.isChecked()).toBe(false);
+
+    expect(await drawer.getByRole("textbox", { name: "Registro" }).count()).toBe(0);
+    await drawer.getByRole("checkbox", { name: "Mostrar registro" }).click();
+    expect(await drawer.getByRole("textbox", { name: "Registro" }).isVisible()).toBe(true);
+
+    await drawer.getByRole("button", { name: "Cerrar", exact: true }).click();
+    expect(await page.getByRole("dialog", { name: "Menú" }).count()).toBe(0);
+    // The backdrop closes it too.
+    await page.getByRole("button", { name: "Abrir menú" }).click();
+    await page.locator(".drawer-backdrop-hit").click({ position: { x: 5, y: 5 } });
+    expect(await page.getByRole("dialog", { name: "Menú" }).count()).toBe(0);
+    await page.close();
+  });
+});

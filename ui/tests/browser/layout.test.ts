@@ -1,0 +1,108 @@
+// The page's layout at the window's first and smallest sizes: the column is centred and as wide
+// as it should be, nothing sticks out of it, no text is too small to read. Each screen is also
+// saved as a PNG (in $SOLVANE_UI_SHOTS, else <tmp>/ui-shots) for a person to look at.
+
+import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { makeVideo, openAppPage, startSession, type Browser, type Host, type Session } from "./harness";
+
+let session: Session;
+let host: Host;
+let browser: Browser;
+let video: string;
+const shots = process.env.SOLVANE_UI_SHOTS ?? join(tmpdir(), "ui-shots");
+
+beforeAll(async () => {
+  session = await startSession();
+  ({ host, browser } = session);
+  video = makeVideo(join(session.media, "Entrevista plano general con un nombre de archivo largo.mp4"), true);
+  mkdirSync(shots, { recursive: true });
+});
+
+afterAll(() => session?.close());
+
+interface Layout {
+  viewport: { width: number; height: number };
+  column: { left: number; width: number };
+  pageScrollWidth: number;
+  outside: string[]; // visible elements of the column that reach past its sides
+  tiny: string[]; // texts under 10px
+}
+
+// What the page looks like to a reader: the column's box, and what breaks out of it.
+function measure(page: Page): Promise<Layout> {
+  return page.evaluate(() => {
+    const frame = document.querySelector(".phone-frame")!.getBoundingClientRect();
+    const describe = (el: Element) => `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} "${(el.textContent ?? "").slice(0, 30)}"`;
+    const outside: string[] = [];
+    const tiny: string[] = [];
+    const roots = [...document.querySelectorAll(".phone-frame, .drawer")];
+    for (const root of roots) {
+      const box = root.getBoundingClientRect();
+      for (const el of root.querySelectorAll("*")) {
+        const rect = el.getBoundingClientRect();
+        if (rect.width === 0 || rect.height === 0 || el.closest("svg")) continue;
+        if (rect.left < box.left - 0.5 || rect.right > box.right + 0.5) outside.push(describe(el));
+        const ownText = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== "");
+        if (ownText && parseFloat(getComputedStyle(el).fontSize) < 10) tiny.push(describe(el));
+      }
+    }
+    return {
+      viewport: { width: innerWidth, height: innerHeight },
+      column: { left: frame.left, width: frame.width },
+      pageScrollWidth: document.documentElement.scrollWidth,
+      outside,
+      tiny,
+    };
+  });
+}
+
+async function check(page: Page, name: string, size: { width: number; height: number }): Promise<void> {
+  await page.waitForTimeout(250); // hover and width transitions settle
+  await page.screenshot({ path: join(shots, `${name}-${size.width}x${size.height}.png`) });
+  const layout = await measure(page);
+  const width = Math.min(448, size.width - 24);
+  expect(layout.column.width).toBeCloseTo(width, 0);
+  expect(layout.column.left).toBeCloseTo((size.width - width) / 2, 0);
+  expect(layout.pageScrollWidth).toBeLessThanOrEqual(size.width);
+  expect(layout.outside).toEqual([]);
+  expect(layout.tiny).toEqual([]);
+}
+
+const sizes = [
+  { width: 450, height: 800 },
+  { width: 360, height: 640 },
+];
+
+describe("the page at the window's sizes", () => {
+  for (const size of sizes) {
+    it(`${size.width} × ${size.height}`, async () => {
+      const { page } = await openAppPage(browser, host);
+      await page.setViewportSize(size);
+      await check(page, "home", size);
+
+      await host.drop([video]);
+      await page.getByRole("button", { name: "Convertir vídeo" }).waitFor();
+      await page.getByRole("combobox", { name: "Bitrate de exportación" }).getByText(/Original \(\d+ Mbps\)/).waitFor({ state: "attached" });
+      await check(page, "video-export", size);
+
+      // What a running export shows: the bar in place of the action button.
+      await host.emit("export-progress", { pct: 42.5, label: "Exportando vídeo" });
+      await page.locator(".progress").waitFor();
+      expect(await page.getByRole("button", { name: "Convertir vídeo" }).count()).toBe(0);
+      await check(page, "running-export", size);
+
+      await page.getByRole("button", { name: "Abrir menú" }).click();
+      await page.getByRole("dialog", { name: "Menú" }).getByRole("checkbox", { name: "Mostrar registro" }).click();
+      await page.getByRole("dialog", { name: "Menú" }).getByRole("checkbox", { name: "Mantener ventana encima" }).click();
+      await check(page, "drawer", size);
+      const drawer = await page.locator(".drawer").boundingBox();
+      expect(drawer!.x).toBeGreaterThanOrEqual(24 - 0.5);
+      expect(drawer!.x + drawer!.width).toBeLessThanOrEqual(size.width - 24 + 0.5);
+      await page.close();
+    });
+  }
+});
