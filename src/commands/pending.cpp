@@ -11,19 +11,11 @@ constexpr const char* not_available = "not available yet";
 
 Answer list_cube_luts(const std::string&) { return fail(not_available); }
 
-Answer get_tintora_export_status(const AppHandle&) { return fail(not_available); }
-
-Answer compressor_export_available(const AppHandle&) { return fail(not_available); }
-
-Answer get_system_setup_status(const AppHandle&) { return fail(not_available); }
-
 Answer probe_gyroflow_input(const ProbeGyroflowInputArgs&) { return fail(not_available); }
 
 Answer ffmpeg_supports_vidstab(const std::string&) { return fail(not_available); }
 
 Answer get_gyroflow_status() { return fail(not_available); }
-
-Result<commands::Job> run_system_setup(const AppHandle&) { return fail(not_available); }
 
 Result<commands::Job> apply_lut_export(const AppHandle&, const ApplyLutExportArgs&) { return fail(not_available); }
 

@@ -1,0 +1,43 @@
+#pragma once
+// An application handle that records the "export-progress" events a job sends.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/app_handle.h"
+
+namespace testing_support {
+
+struct ProgressEvent {
+  double pct = 0;
+  std::string label;
+  bool operator==(const ProgressEvent&) const = default;
+};
+
+class ProgressRecorder {
+ public:
+  AppHandle app() {
+    AppHandle handle;
+    handle.emit = [this](std::string_view event, const std::string& payload) {
+      if (event != "export-progress") return;
+      auto json = nlohmann::json::parse(payload);
+      std::lock_guard lock(mutex_);
+      events_.push_back({json.at("pct").get<double>(), json.at("label").get<std::string>()});
+    };
+    return handle;
+  }
+
+  std::vector<ProgressEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ProgressEvent> events_;
+};
+
+}  // namespace testing_support
