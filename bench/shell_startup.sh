@@ -4,6 +4,9 @@
 # manager. Median of RUNS launches, side by side with the bare process start (a start-up that
 # fails on purpose before GTK) so the shell's own share shows.
 #
+# Xvfb has no GPU, so WebKit composites with software GL there; WEBKIT_DISABLE_COMPOSITING_MODE=1
+# in the environment shows the start-up without that cost.
+#
 #   bench/shell_startup.sh [RUNS]     (build first: scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -77,7 +77,7 @@
  *   plugin:fs|exists                   { path }                      -> boolean
  *   plugin:fs|mkdir                    { path, recursive? }          -> null
  *   plugin:fs|read_dir                 { path } -> [{ name, isDirectory, isFile, isSymlink }]
- *   plugin:fs|read_file                { path }                      -> list of byte values
+ *   plugin:fs|read_file                { path }       -> list of byte values (files up to 64 MiB)
  *   plugin:fs|read_text_file           { path }                      -> string
  *   plugin:fs|read_text_file_lines     { path }                      -> string[]
  *       File-system paths must lie inside the home folder, /Volumes or /Applications once
@@ -89,7 +89,9 @@
  *
  * Links: a primary-button click on a link with target "_blank" (without Meta or Alt), or a
  * primary-button click with Control or Shift held on any link, whose address is http:, https:,
- * mailto: or tel:, opens the address in the default application instead of the window.
+ * mailto: or tel:, opens the address in the default application instead of the window. The
+ * window itself never leaves solvane://localhost: any other link the user follows opens outside
+ * by the same rule, and every other way off the page is refused.
  */
 (function installSolvaneBridge(post) {
   'use strict';
