@@ -133,3 +133,27 @@ TEST_F(ShellWindow, StoreAndPathCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellWindow, RevealOpensTheFoldersWithoutAFileManager) {
+  // No session bus, so no file manager service: the folders themselves open.
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  open(no_commands);
+  const auto first = testing_support::write_file(home() / "reveal/a b/clip.mov", "m");
+  const auto second = testing_support::write_file(home() / "reveal/a b/song.wav", "s");
+  const auto third = testing_support::write_file(home() / "reveal/out.webp", "w");
+  const auto answers = page(fmt::format(R"(
+    const call = (paths) => __SOLVANE__.invoke('plugin:opener|reveal_item_in_dir', {{ paths }}).then(
+      (value) => ({{ resolved: value }}), (error) => ({{ rejected: error }}));
+    return [await call(['{}', '{}', '{}']), await call(['{}/missing.mov'])];)",
+      first.string(), second.string(), third.string(), home().string()));
+  EXPECT_EQ(answers[0], nlohmann::json({{"resolved", nullptr}}));
+  EXPECT_EQ(answers[1]["rejected"],
+            (home() / "missing.mov").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(launched_, (std::vector<std::string>{"file://" + (home() / "reveal").string(),
+                                                 "file://" + (home() / "reveal/a%20b").string()}));
+}
+
+}  // namespace
