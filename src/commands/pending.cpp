@@ -9,8 +9,6 @@ namespace {
 constexpr const char* not_available = "not available yet";
 }  // namespace
 
-Answer list_cube_luts(const std::string&) { return fail(not_available); }
-
 Answer probe_gyroflow_input(const ProbeGyroflowInputArgs&) { return fail(not_available); }
 
 Answer ffmpeg_supports_vidstab(const std::string&) { return fail(not_available); }
