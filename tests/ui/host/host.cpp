@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "shell/path_ops.h"
+#include "tools/setup.h"
 
 namespace ui_host {
 namespace {
@@ -129,6 +130,13 @@ void deliver(Host& host, const json& request, Responder answer_to) {
     } catch (const std::exception& error) {
       responder.answer(false, core::json_string(error.what()));
     }
+    return;
+  }
+  if (name == "get_system_setup_status" && host.system_ffmpeg_paths) {
+    // The real status, with the install locations the test chose.
+    setup::SystemLocations locations;
+    locations.ffmpeg_paths = *host.system_ffmpeg_paths;
+    responder.answer(true, core::json_compact(setup::to_json(setup::build_system_setup_status(host.app, locations))));
     return;
   }
   Responder kept = responder;

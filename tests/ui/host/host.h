@@ -32,6 +32,9 @@ struct Host {
 
   std::filesystem::path home;
   std::optional<std::filesystem::path> resource_dir;
+  // Where the setup status looks for a system ffmpeg before asking `which`; the command's own
+  // fixed install locations when not set.
+  std::optional<std::vector<std::filesystem::path>> system_ffmpeg_paths;
 
   AppHandle app;
 };

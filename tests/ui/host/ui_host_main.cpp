@@ -3,7 +3,10 @@
 // installs the shell's own bridge script with a transport that posts here, so the page runs
 // unchanged. The test scripts dialog answers and window events through /__ routes.
 //
-//   ui_host [--home DIR] [--resources DIR]     prints "listening on http://127.0.0.1:PORT"
+//   ui_host [--home DIR] [--resources DIR] [--system-ffmpeg PATH[:PATH…]]
+//       prints "listening on http://127.0.0.1:PORT"; --system-ffmpeg replaces the install
+//       locations where the setup status looks for an ffmpeg ("" for none; `which` still asks
+//       the PATH)
 //
 //   POST /__invoke   a bridge request {cmd, args}; headers X-Page (page id) and X-Seq (1, 2, …)
 //                    → [true, value] or [false, error]
@@ -23,6 +26,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <ranges>
 #include <thread>
 
 #include <fmt/format.h>
@@ -156,6 +160,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--home") == 0) host.home = argv[i + 1];
     if (std::strcmp(argv[i], "--resources") == 0) host.resource_dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--system-ffmpeg") == 0) {
+      auto& paths = host.system_ffmpeg_paths.emplace();
+      for (const auto& part : std::views::split(std::string_view(argv[i + 1]), ':')) {
+        if (!part.empty()) paths.emplace_back(std::string(part.begin(), part.end()));
+      }
+    }
   }
   ui_host::init_host(host);
 

@@ -1,5 +1,6 @@
 // The home card: one step at a time, in a fixed order of blocks.
 
+import { useEffect, useRef } from "react";
 import { analysingMessage, openImportDialog } from "../logic/importing";
 import { continueSetup, installComponents, refreshSetupStatus } from "../logic/setup";
 import {
@@ -57,7 +58,20 @@ export function HomeCard() {
       {videoExportScreen(s) && <VideoExportScreen />}
       <DoneActions />
       <ProgressBlock />
-      {warning !== null && <p className="warn" role="alert">{warning}</p>}
+      {warning !== null && <Warning text={warning} />}
     </div>
+  );
+}
+
+// The warning line; a new warning below the fold of a small window is scrolled into sight.
+function Warning({ text }: { text: string }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    line.current?.scrollIntoView({ block: "nearest" }); // may answer a promise: not a clean-up
+  }, [text]);
+  return (
+    <p ref={line} className="warn" role="alert">
+      {text}
+    </p>
   );
 }

@@ -1,7 +1,7 @@
 // Export runs of the embedded page through the real export commands, on files the tests make with
 // the real tools; the options drawer.
 
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -14,6 +14,7 @@ import {
   openAppPage,
   startSession,
   until,
+  watchProgress,
   type Browser,
   type Host,
   type Session,
@@ -33,7 +34,7 @@ beforeAll(async () => {
   mkdirSync(out);
   files.video = makeVideo(join(media, "standard.mp4"), true);
   files.image = makeImage(join(media, "still.png"));
-  files.pdf = makePdf(join(media, "book.pdf"));
+  files.pdf = makePdf(join(media, "book.pdf"), makeImage(join(media, "page.jpg")));
   files.toneWav = makeAudio(join(media, "tone.wav"));
   files.toneFlac = makeAudio(join(media, "tone.flac"));
   files.other = makeAudio(join(media, "other.wav"));
@@ -117,6 +118,45 @@ describe("export runs", () => {
     expect(existsSync(join(out, "broken.webp"))).toBe(false);
     await page.close();
   });
+
+  it("converts a batch of three audio files with the n/3 counter", async () => {
+    const { page, mark } = await dropped([files.toneWav, files.toneFlac, files.other], "audio");
+    await page.getByRole("combobox", { name: "Formato de audio" }).selectOption("mp3");
+    await page.getByRole("combobox", { name: "Bitrate de audio" }).selectOption("192");
+    const seen = await watchProgress(page);
+    await page.getByRole("button", { name: "Convertir 3 archivos" }).click();
+    await doneButton(page, "Mostrar último exportado (3)").waitFor();
+
+    const counters = new Set((await seen()).map((p) => /· (\d\/3)$/.exec(p.label)?.[1]).filter(Boolean));
+    expect([...counters]).toEqual(["1/3", "2/3", "3/3"]);
+    expect(await pluginCallsSince(mark, "plugin:dialog|save")).toEqual([]);
+    // tone.wav and tone.flac would both be "tone - QRX.mp3": the second gets a number.
+    const outputs = ["tone - QRX.mp3", "tone - QRX (2).mp3", "other - QRX.mp3"].map((name) => join(media, name));
+    const sent = await sentExports(mark, "export_mp3");
+    expect(sent.map((c) => (c.args.args as { outputPath: string }).outputPath)).toEqual(outputs);
+    expect(sent.map((c) => (c.args.args as { audioBitrateKbps: number }).audioBitrateKbps)).toEqual([192, 192, 192]);
+    for (const output of outputs) expect(statSync(output).size).toBeGreaterThan(0);
+    expect(await logText(page)).toContain("Lote completado: 3 archivo(s).");
+    await page.close();
+  });
+
+  it("exports a PDF as a Lookbook Package", async () => {
+    const { page, mark } = await dropped([files.pdf], "lookbook");
+    await page.getByText(/^PDF · 1 página · /).waitFor();
+    const target = join(out, "book.zip");
+    await host.dialogs([target]);
+    await page.getByRole("button", { name: "Exportar Lookbook Package" }).click();
+    await doneButton(page, "Mostrar archivo exportado").waitFor();
+    const [dialog] = await pluginCallsSince(mark, "plugin:dialog|save");
+    expect(dialog.args).toEqual({ title: "Guardar Lookbook Package", defaultPath: join(media, "book - QRX.zip"), filters: [{ name: "Lookbook Package", extensions: ["zip"] }] });
+    const [sent] = await sentExports(mark, "export_lookbook_package");
+    expect(sent.args).toEqual({ args: { inputPath: files.pdf, outputPath: target, imageQuality: 95, useOriginalImages: true } });
+    // A ZIP whose first entry is the manifest.
+    const zip = readFileSync(target);
+    expect(zip.readUInt32LE(0)).toBe(0x04034b50);
+    expect(zip.subarray(30, 30 + zip.readUInt16LE(26)).toString()).toBe("manifest.json");
+    await page.close();
+  });
 });
 
 describe("the options drawer", () => {
@@ -125,6 +165,9 @@ describe("the options drawer", () => {
     await page.getByRole("button", { name: "Abrir menú" }).click();
     const drawer = page.getByRole("dialog", { name: "Menú" });
     await drawer.getByText("Opciones").waitFor();
+    // This machine has an ffmpeg: the components read ready, and nothing offers an install.
+    await drawer.getByRole("checkbox", { name: "FFmpeg (vídeo y audio): instalado" }).waitFor();
+    expect(await drawer.getByRole("button", { name: "Instalar componentes…" }).count()).toBe(0);
     const onTop = drawer.getByRole("checkbox", { name: "Mantener ventana encima" });
     await onTop.click();
     await until("the window on top", async () => (await host.state()).alwaysOnTop);

@@ -55,11 +55,15 @@ function hostProgram(): string {
   return program;
 }
 
-// `env` replaces variables of the host's environment (a PATH without ffmpeg, for one).
-export async function startHost(home: string, env: Record<string, string> = {}): Promise<Host> {
-  const child: ChildProcess = spawn(hostProgram(), ["--home", home], {
+export interface HostOptions {
+  env?: Record<string, string>; // replaces variables of the host's environment
+  args?: string[]; // more options of the host (ui_host_main.cpp)
+}
+
+export async function startHost(home: string, options: HostOptions = {}): Promise<Host> {
+  const child: ChildProcess = spawn(hostProgram(), ["--home", home, ...(options.args ?? [])], {
     stdio: ["ignore", "pipe", "inherit"],
-    env: { ...process.env, ...env },
+    env: { ...process.env, ...options.env },
   });
   const url = await new Promise<string>((done, failed) => {
     const lines = createInterface({ input: child.stdout! });
@@ -113,6 +117,10 @@ function bridgeScript(): string {
   return `${bridge.trim()}(${transport});\n${events}`;
 }
 
+// Uncaught errors of the pages (a React render or effect that threw leaves an empty window).
+const pageErrors: string[] = [];
+export const takePageErrors = (): string[] => pageErrors.splice(0);
+
 export interface Browser {
   context: BrowserContext;
   openPage(host: Host): Promise<Page>;
@@ -134,6 +142,7 @@ export async function startBrowser(): Promise<Browser> {
     context,
     async openPage(host) {
       const page = await context.newPage();
+      page.on("pageerror", (error) => pageErrors.push(String(error.stack ?? error)));
       await page.addInitScript({ content: script });
       await page.goto(host.url);
       // Events reach the page from the moment its stream is open.
@@ -177,25 +186,53 @@ export function makeImage(path: string): string {
   return path;
 }
 
-// A one-page PDF of 200 × 300 points, written by hand.
-export function makePdf(path: string): string {
-  const objects = [
+// A one-page PDF of 200 × 300 points, written by hand; with `jpeg`, the page shows that picture
+// as its one embedded image.
+export function makePdf(path: string, jpeg?: string): string {
+  const picture = jpeg ? readFileSync(jpeg) : null;
+  const objects: Array<string | Buffer> = [
     "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << >> >>",
+    picture
+      ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>"
+      : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Resources << >> >>",
   ];
-  let text = "%PDF-1.4\n";
+  if (picture) {
+    const [width, height] = jpegSize(picture);
+    objects.push(
+      Buffer.concat([
+        Buffer.from(`<< /Type /XObject /Subtype /Image /Width ${width} /Height ${height} /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /Length ${picture.length} >>\nstream\n`),
+        picture,
+        Buffer.from("\nendstream"),
+      ]),
+    );
+    const draw = "q 200 0 0 300 0 0 cm /Im0 Do Q";
+    objects.push(`<< /Length ${draw.length} >>\nstream\n${draw}\nendstream`);
+  }
+  const parts: Buffer[] = [Buffer.from("%PDF-1.4\n")];
+  let length = parts[0].length;
   const offsets: number[] = [];
   objects.forEach((body, i) => {
-    offsets.push(Buffer.byteLength(text));
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    offsets.push(length);
+    const part = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`), Buffer.from(body), Buffer.from("\nendobj\n")]);
+    parts.push(part);
+    length += part.length;
   });
-  const xref = Buffer.byteLength(text);
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) text += `${String(offset).padStart(10, "0")} 00000 n \n`;
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  writeFileSync(path, text);
+  let tail = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) tail += `${String(offset).padStart(10, "0")} 00000 n \n`;
+  tail += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`;
+  writeFileSync(path, Buffer.concat([...parts, Buffer.from(tail)]));
   return path;
+}
+
+// Width and height from a JPEG's first start-of-frame marker.
+function jpegSize(jpeg: Buffer): [number, number] {
+  for (let at = 2; at + 9 < jpeg.length; ) {
+    const marker = jpeg[at + 1];
+    if (marker >= 0xc0 && marker <= 0xc3) return [jpeg.readUInt16BE(at + 7), jpeg.readUInt16BE(at + 5)];
+    at += 2 + jpeg.readUInt16BE(at + 2);
+  }
+  throw new Error("no frame in the JPEG");
 }
 
 export function makeTemp(prefix: string): string {
@@ -257,9 +294,9 @@ export interface Session {
 
 // A test host with a home folder of its own, a browser, and a folder for files; `close` stops
 // both and removes the folders.
-export async function startSession(env: Record<string, string> = {}): Promise<Session> {
+export async function startSession(options: HostOptions = {}): Promise<Session> {
   const media = makeTemp("solvane-ui-media-");
-  const host = await startHost(makeTemp("solvane-ui-home-"), env);
+  const host = await startHost(makeTemp("solvane-ui-home-"), options);
   const browser = await startBrowser();
   return {
     host,

@@ -1,8 +1,9 @@
 // The page's layout at the window's first and smallest sizes: the column is centred and as wide
-// as it should be, nothing sticks out of it, no text is too small to read. Each screen is also
+// as it should be, nothing sticks out of it, the top bar and the footer stay in the window (taller
+// content scrolls between them), no text is too small to read. Each screen is also
 // saved as a PNG (in $SOLVANE_UI_SHOTS, else <tmp>/ui-shots) for a person to look at.
 
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -13,12 +14,15 @@ let session: Session;
 let host: Host;
 let browser: Browser;
 let video: string;
+let broken: string;
 const shots = process.env.SOLVANE_UI_SHOTS ?? join(tmpdir(), "ui-shots");
 
 beforeAll(async () => {
   session = await startSession();
   ({ host, browser } = session);
   video = makeVideo(join(session.media, "Entrevista plano general con un nombre de archivo largo.mp4"), true);
+  broken = join(session.media, "broken.png");
+  writeFileSync(broken, "this is not a picture\n");
   mkdirSync(shots, { recursive: true });
 });
 
@@ -29,6 +33,8 @@ interface Layout {
   column: { left: number; width: number };
   pageScrollWidth: number;
   outside: string[]; // visible elements of the column that reach past its sides
+  offscreen: string[]; // top bar or footer not wholly inside the window
+  topOutOfReach: number; // how far the scrolling middle's content starts above where it can scroll
   tiny: string[]; // texts under 10px
 }
 
@@ -50,7 +56,15 @@ function measure(page: Page): Promise<Layout> {
         if (ownText && parseFloat(getComputedStyle(el).fontSize) < 10) tiny.push(describe(el));
       }
     }
+    const offscreen = [".topbar", ".phone-footer"].filter((selector) => {
+      const rect = document.querySelector(selector)!.getBoundingClientRect();
+      return rect.top < 0 || rect.bottom > innerHeight;
+    });
+    const home = document.querySelector(".home")!;
+    const content = document.querySelector(".home-center")!.getBoundingClientRect().top + home.scrollTop;
     return {
+      offscreen,
+      topOutOfReach: Math.max(0, home.getBoundingClientRect().top - content),
       viewport: { width: innerWidth, height: innerHeight },
       column: { left: frame.left, width: frame.width },
       pageScrollWidth: document.documentElement.scrollWidth,
@@ -69,6 +83,8 @@ async function check(page: Page, name: string, size: { width: number; height: nu
   expect(layout.column.left).toBeCloseTo((size.width - width) / 2, 0);
   expect(layout.pageScrollWidth).toBeLessThanOrEqual(size.width);
   expect(layout.outside).toEqual([]);
+  expect(layout.offscreen).toEqual([]);
+  expect(layout.topOutOfReach).toBe(0);
   expect(layout.tiny).toEqual([]);
 }
 
@@ -94,6 +110,8 @@ describe("the page at the window's sizes", () => {
       await page.locator(".progress").waitFor();
       expect(await page.getByRole("button", { name: "Convertir vídeo" }).count()).toBe(0);
       await check(page, "running-export", size);
+      await host.emit("export-progress", { pct: 100, label: "Listo" }); // the bar goes, the button is back
+      await page.getByRole("button", { name: "Convertir vídeo" }).waitFor();
 
       await page.getByRole("button", { name: "Abrir menú" }).click();
       await page.getByRole("dialog", { name: "Menú" }).getByRole("checkbox", { name: "Mostrar registro" }).click();
@@ -102,6 +120,14 @@ describe("the page at the window's sizes", () => {
       const drawer = await page.locator(".drawer").boundingBox();
       expect(drawer!.x).toBeGreaterThanOrEqual(24 - 0.5);
       expect(drawer!.x + drawer!.width).toBeLessThanOrEqual(size.width - 24 + 0.5);
+      await page.getByRole("button", { name: "Cerrar", exact: true }).click();
+
+      // A failed export: the native text in the warning box.
+      await host.drop([broken]);
+      await host.dialogs([join(session.media, "broken.webp")]);
+      await page.getByRole("button", { name: "Convertir imagen" }).click();
+      await page.getByRole("alert").waitFor();
+      await check(page, "failed-export", size);
       await page.close();
     });
   }
