@@ -9,14 +9,6 @@ namespace {
 constexpr const char* not_available = "not available yet";
 }  // namespace
 
-Answer probe_gyroflow_input(const ProbeGyroflowInputArgs&) { return fail(not_available); }
-
-Answer ffmpeg_supports_vidstab(const std::string&) { return fail(not_available); }
-
-Answer get_gyroflow_status() { return fail(not_available); }
-
 Result<commands::Job> apply_lut_export(const AppHandle&, const ApplyLutExportArgs&) { return fail(not_available); }
-
-Result<commands::Job> transcode_video_export(const AppHandle&, const TranscodeVideoExportArgs&) { return fail(not_available); }
 
 }  // namespace command_bodies

@@ -1,6 +1,7 @@
 #pragma once
 // An application handle that records the "export-progress" events a job sends.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ class ProgressRecorder {
     handle.emit = [this](std::string_view event, const std::string& payload) {
       if (event != "export-progress") return;
       auto json = nlohmann::json::parse(payload);
+      ProgressEvent recorded{json.at("pct").get<double>(), json.at("label").get<std::string>()};
+      if (on_event) on_event(recorded);
       std::lock_guard lock(mutex_);
-      events_.push_back({json.at("pct").get<double>(), json.at("label").get<std::string>()});
+      events_.push_back(std::move(recorded));
     };
     return handle;
   }
@@ -34,6 +37,10 @@ class ProgressRecorder {
     std::lock_guard lock(mutex_);
     return events_;
   }
+
+  // Called on the emitting thread for each event before it is recorded, to look around while
+  // the job runs (which files exist at that moment, say). Set it before the job starts.
+  std::function<void(const ProgressEvent&)> on_event;
 
  private:
   mutable std::mutex mutex_;

@@ -1,0 +1,150 @@
+#include "video/transcode_video_export.h"
+
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "tools/media_program.h"
+#include "tools/media_probe.h"
+#include "video/ffmpeg_runner.h"
+#include "video/video_export.h"
+
+namespace fs = std::filesystem;
+
+namespace transcode_video_export {
+namespace {
+
+constexpr std::string_view kEncodeLabel = "Transcodificando vídeo…";
+
+void append(transcode_presets::ArgList& args, const transcode_presets::ArgList& more) {
+  args.insert(args.end(), more.begin(), more.end());
+}
+
+Result<void> check_request(const TranscodeVideoExportArgs& request) {
+  if (auto allowed = media_program::validate_media_program(request.ffmpeg_path,
+                                                           media_program::kFfmpegNames);
+      !allowed) {
+    return allowed;
+  }
+  if (auto allowed = media_program::validate_media_program(request.ffprobe_path,
+                                                           media_program::kFfprobeNames);
+      !allowed) {
+    return allowed;
+  }
+  return media_program::require_input_file(request.input_path);
+}
+
+// The arguments against `input_path`, with the rate that its bitrate preset gives for it.
+Result<transcode_presets::ArgList> args_for_input(const TranscodeVideoExportArgs& request,
+                                                  const std::string& input_path,
+                                                  const SourceFlags& flags) {
+  uint32_t mbps = 0;
+  if (!flags.web) {
+    auto resolved = transcode_presets::resolve_export_bitrate_mbps(request.ffprobe_path,
+                                                                   input_path,
+                                                                   request.bitrate_preset);
+    if (!resolved) return fail(resolved.error());
+    mbps = *resolved;
+  }
+  return transcode_args(request, input_path, flags, mbps);
+}
+
+}  // namespace
+
+transcode_presets::ArgList transcode_args(const TranscodeVideoExportArgs& request,
+                                          const std::string& input_path, const SourceFlags& flags,
+                                          uint32_t mbps) {
+  transcode_presets::ArgList args = transcode_presets::ffmpeg_base_args(input_path);
+  args.insert(args.end(), {"-map", "0:v:0", "-pix_fmt", "yuv420p"});
+  if (flags.audio) args.insert(args.end(), {"-map", "0:a:0"});
+  if (flags.web) {
+    append(args, video_export::web_video_encode_args(request.ffmpeg_path));
+    if (flags.audio) append(args, video_export::web_audio_encode_args());
+  } else {
+    append(args, transcode_presets::video_encode_args(request.video_codec, request.bitrate_preset,
+                                                      mbps));
+    if (flags.audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "256k"});
+  }
+  append(args, transcode_presets::muxer_args(request.container_format));
+  return args;
+}
+
+std::string encode_filter_chain(const std::string& stabilization,
+                                std::string_view resolution_preset) {
+  std::optional<std::string> resolution =
+      video_export::resolution_video_filter_chain(resolution_preset);
+  if (!resolution) return stabilization;
+  if (stabilization.empty()) return *resolution;
+  return fmt::format("{},{}", stabilization, *resolution);
+}
+
+Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& request) {
+  if (auto checked = check_request(request); !checked) return fail(checked.error());
+  SourceFlags flags{
+      .web = request.resolution_preset == "web",
+      .gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow",
+      .audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path)};
+  auto args = args_for_input(request, request.input_path, flags);
+  if (!args) return fail(args.error());
+  return PreparedTranscode{flags, std::move(*args)};
+}
+
+Result<commands::Job> transcode_video_export(const AppHandle& app,
+                                             const TranscodeVideoExportArgs& request,
+                                             const gyroflow_export::GyroflowSetup& gyroflow_setup) {
+  auto prepared = prepare_transcode(request);
+  if (!prepared) return fail(prepared.error());
+  return commands::Job([app, request, prepared = std::move(*prepared),
+                        gyroflow_setup]() mutable -> Result<nlohmann::ordered_json> {
+    auto written = transcode_video_export_job(app, request, prepared.flags,
+                                              std::move(prepared.args), gyroflow_setup);
+    if (!written) return fail(written.error());
+    return nlohmann::ordered_json(*written);
+  });
+}
+
+Result<std::string> transcode_video_export_job(const AppHandle& app,
+                                               const TranscodeVideoExportArgs& request,
+                                               const SourceFlags& flags,
+                                               transcode_presets::ArgList args,
+                                               const gyroflow_export::GyroflowSetup& gyroflow_setup) {
+  video_stabilize::VidStabParams params = video_stabilize::vidstab_params_of(request);
+  std::string input = request.input_path;
+  std::string stabilization;
+  // Whichever pre-pass ran, its file goes when these go: after the encode, or on any failure.
+  video_stabilize::TemporaryFile intermediate;
+  std::optional<video_stabilize::VidStabSession> session;
+
+  if (flags.gyroflow) {
+    auto made = gyroflow_export::run_stabilize_intermediate(
+        app, request.ffmpeg_path, request.ffprobe_path, request.gyroflow_smoothness,
+        request.input_path, request.output_path, request.stabilize_engine, params,
+        gyroflow_setup);
+    if (!made) return fail(made.error());
+    intermediate = video_stabilize::TemporaryFile(*made);
+    input = core::valid_utf8(made->native());
+    auto rebuilt = args_for_input(request, input, flags);
+    if (!rebuilt) return fail(rebuilt.error());
+    args = std::move(*rebuilt);
+  } else if (request.stabilize_enabled) {
+    auto started = video_stabilize::VidStabSession::start(app, request.ffmpeg_path,
+                                                          request.ffprobe_path, request.input_path,
+                                                          request.output_path, params);
+    if (!started) return fail(started.error());
+    session = std::move(*started);
+    if (session) {
+      stabilization = params.apply_to_vf_chain(core::valid_utf8(session->transform_path().native()),
+                                               "");
+    }
+  }
+
+  std::string chain = encode_filter_chain(stabilization, request.resolution_preset);
+  if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
+  return ffmpeg_runner::run_ffmpeg_with_progress(app, request.ffmpeg_path, request.ffprobe_path,
+                                                 input, request.output_path, std::move(args),
+                                                 kEncodeLabel);
+}
+
+}  // namespace transcode_video_export

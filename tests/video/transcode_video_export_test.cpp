@@ -1,0 +1,390 @@
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/progress_recorder.h"
+#include "support/temp_dir.h"
+#include "tools/media_probe.h"
+#include "video/transcode_video_export.h"
+#include "video/video_export.h"
+#include "video_test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using transcode_presets::ArgList;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing_support::ProgressRecorder;
+using video_testing::FakeGyroflow;
+using video_testing::ScopedEnv;
+using video_testing::ScopedTempFolder;
+
+namespace {
+
+std::string fixture(std::string_view name) { return testing_support::media_fixture(name).string(); }
+
+TranscodeVideoExportArgs request_for(const std::string& input, const std::string& output) {
+  return {.ffmpeg_path = "ffmpeg",
+          .ffprobe_path = "ffprobe",
+          .input_path = input,
+          .output_path = output,
+          .bitrate_preset = "media",
+          .container_format = "mp4",
+          .video_codec = "h264",
+          .resolution_preset = "original",
+          .stabilize_enabled = false,
+          .stabilize_engine = "vidstab",
+          .stabilize_smoothing = 40,
+          .stabilize_shakiness = 7,
+          .stabilize_zoom = 4,
+          .gyroflow_smoothness = 0.45};
+}
+
+ArgList concat(std::initializer_list<ArgList> parts) {
+  ArgList all;
+  for (const ArgList& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Runs the command and its job as the command layer does; answers the job's JSON text or error.
+Result<std::string> run_command(const AppHandle& app, const TranscodeVideoExportArgs& request,
+                                const gyroflow_export::GyroflowSetup& setup = {}) {
+  auto job = transcode_video_export::transcode_video_export(app, request, setup);
+  if (!job) return fail(job.error());
+  auto answer = (*job)();
+  if (!answer) return fail(answer.error());
+  return answer->dump();
+}
+
+TEST(TranscodeArgs, PresetsReachTheCommandLine) {
+  const std::string clip = fixture(testing_support::fixture::kClip);
+  const ArgList head = {"-hide_banner", "-loglevel", "error", "-y", "-i", clip,
+                        "-map",         "0:v:0",    "-pix_fmt", "yuv420p", "-map", "0:a:0"};
+  const ArgList aac = {"-c:a", "aac", "-b:a", "256k"};
+  const ArgList mp4 = {"-f", "mp4", "-movflags", "+faststart"};
+  const uint32_t source_mbps = *media_probe::probe_source_video_bitrate_mbps("ffprobe", clip);
+  struct Case {
+    std::string bitrate, codec, container, resolution;
+    ArgList args;
+  };
+  const Case cases[] = {
+      {"muy_alta", "h264", "mp4", "original",
+       concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "100M", "-maxrate", "100M",
+                      "-bufsize", "200M"}, aac, mp4})},
+      {"alta", "hevc", "MOV", "uhd_4k",
+       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-b:v", "80M",
+                      "-maxrate", "80M", "-bufsize", "160M"}, aac, {"-f", "mov"}})},
+      {"50mbps", "H264", "mkv", "fhd_1080",
+       concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "50M", "-maxrate", "50M",
+                      "-bufsize", "100M"}, aac, mp4})},
+      {"moderada", "avc", "mp4", "hd_720",
+       concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "25M", "-maxrate", "25M",
+                      "-bufsize", "50M"}, aac, mp4})},
+      {"baja", "x265", "mp4", "original",
+       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-b:v", "15M",
+                      "-maxrate", "15M", "-bufsize", "30M"}, aac, mp4})},
+      {"minima", "h264", "mp4", "original",
+       concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "8M", "-maxrate", "8M",
+                      "-bufsize", "16M"}, aac, mp4})},
+      {"archivo", "hevc", "mov", "original",
+       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "slow", "-crf", "18"}, aac,
+               {"-f", "mov"}})},
+      {"cincuenta", "h264", "mp4", "original",
+       concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "50M", "-maxrate", "50M",
+                      "-bufsize", "100M"}, aac, mp4})},
+      // The source is probed for "original".
+      {"original", "h264", "mp4", "original",
+       concat({head, transcode_presets::video_encode_args("h264", "original", source_mbps), aac,
+               mp4})},
+      // The web preset ignores codec and bitrate: no probe even for "original".
+      {"original", "hevc", "mov", "web",
+       concat({head, video_export::web_video_encode_args_for(false),
+               video_export::web_audio_encode_args(), {"-f", "mov"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bitrate + " " + c.codec + " " + c.container + " " + c.resolution);
+    auto request = request_for(clip, "/out/x.mp4");
+    request.bitrate_preset = c.bitrate;
+    request.video_codec = c.codec;
+    request.container_format = c.container;
+    request.resolution_preset = c.resolution;
+    auto prepared = transcode_video_export::prepare_transcode(request);
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_THAT(prepared->args, ElementsAreArray(c.args));
+    EXPECT_EQ(prepared->flags.web, c.resolution == "web");
+    EXPECT_TRUE(prepared->flags.audio);
+  }
+}
+
+TEST(TranscodeArgs, FlagsAndAudio) {
+  auto request = request_for(fixture(testing_support::fixture::kVideoOnly), "/out/x.mp4");
+  auto prepared = transcode_video_export::prepare_transcode(request);
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_THAT(prepared->args, ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-i",
+                                          request.input_path, "-map", "0:v:0", "-pix_fmt",
+                                          "yuv420p", "-c:v", "libx264", "-preset", "medium",
+                                          "-b:v", "35M", "-maxrate", "35M", "-bufsize", "70M",
+                                          "-f", "mp4", "-movflags", "+faststart"));
+  EXPECT_FALSE(prepared->flags.audio);
+
+  struct Case {
+    bool enabled;
+    std::string engine;
+    bool gyroflow;
+  };
+  const Case cases[] = {{true, "gyroflow", true},
+                        {false, "gyroflow", false},
+                        {true, "Gyroflow", false},
+                        {true, "", false}};
+  for (const Case& c : cases) {
+    request.stabilize_enabled = c.enabled;
+    request.stabilize_engine = c.engine;
+    EXPECT_EQ(transcode_video_export::prepare_transcode(request)->flags.gyroflow, c.gyroflow)
+        << c.engine;
+  }
+}
+
+TEST(TranscodeArgs, FilterChainPutsStabilizationFirst) {
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original"), "");
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "original"),
+            "vidstabtransform=x");
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "hd_720"),
+            *video_export::resolution_video_filter_chain("hd_720"));
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "fhd_1080"),
+            "vidstabtransform=x," + *video_export::resolution_video_filter_chain("fhd_1080"));
+}
+
+TEST(TranscodeCommand, ChecksInOrder) {
+  TempDir dir;
+  const std::string clip = fixture(testing_support::fixture::kClip);
+  struct Case {
+    std::string ffmpeg, ffprobe, input, bitrate, answer;
+  };
+  const Case cases[] = {
+      {"/usr/bin/ffprobe", "/usr/bin/ffmpeg", "/none.mp4", "media", "program not allowed: ffprobe"},
+      {"", "ffprobe", clip, "media", "invalid program path"},
+      {"ffmpeg", "/opt/ffplay", clip, "media", "program not allowed: ffplay"},
+      {"ffmpeg", "ffprobe", "/none.mp4", "media", "No se encontró el archivo de entrada: /none.mp4"},
+      {"ffmpeg", "ffprobe", dir.path().string(), "media",
+       "No se encontró el archivo de entrada: " + dir.path().string()},
+      // "original" needs the source's bitrate; an unreadable file has none.
+      {"ffmpeg", "ffprobe", fixture(testing_support::fixture::kDamaged), "original",
+       "No se pudo leer la duración del vídeo (ffprobe). Prueba con otro archivo o reexporta "
+       "desde la cámara."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScopedTempFolder temp;
+    auto request = request_for(c.input, (dir / "out.mp4").string());
+    request.ffmpeg_path = c.ffmpeg;
+    request.ffprobe_path = c.ffprobe;
+    request.bitrate_preset = c.bitrate;
+    ProgressRecorder log;
+    auto job = transcode_video_export::transcode_video_export(log.app(), request);
+    ASSERT_FALSE(job);
+    EXPECT_EQ(job.error(), c.answer);
+    EXPECT_TRUE(log.events().empty());
+    EXPECT_TRUE(temp.entries().empty());
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+}
+
+struct Expected {
+  std::string codec;
+  int width, height;
+  bool audio;
+};
+
+void expect_output(const fs::path& output, const Expected& expected) {
+  auto probe = video_testing::probe_file(output);
+  auto video = video_testing::first_stream(probe, "video");
+  EXPECT_EQ(video.value("codec_name", ""), expected.codec);
+  EXPECT_EQ(video.value("width", 0), expected.width);
+  EXPECT_EQ(video.value("height", 0), expected.height);
+  EXPECT_EQ(video.value("pix_fmt", ""), "yuv420p");
+  EXPECT_EQ(video_testing::first_stream(probe, "audio").is_null(), !expected.audio);
+  EXPECT_TRUE(video_testing::decodes_cleanly(output));
+}
+
+TEST(TranscodeCommand, EncodesPlayableFiles) {
+  const std::string tagged = fixture(testing_support::fixture::kColorTagged);
+  const std::string clip = fixture(testing_support::fixture::kClip);
+  const std::string video_only = fixture(testing_support::fixture::kVideoOnly);
+  TempDir out;
+  struct Case {
+    std::string input, codec, bitrate, container, resolution, output;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {tagged, "h264", "media", "mp4", "original", "a.mp4", {"h264", 320, 180, false}},
+      {clip, "hevc", "archivo", "mov", "original", "sub/dir/b.mov", {"hevc", 320, 180, true}},
+      {clip, "H264", "original", "MP4", "hd_720", "c.mp4", {"h264", 1280, 720, true}},
+      {video_only, "hevc", "minima", "mov", "original", "d.mov", {"hevc", 320, 180, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ScopedTempFolder temp;
+    ProgressRecorder log;
+    auto request = request_for(c.input, (out / c.output).string());
+    request.video_codec = c.codec;
+    request.bitrate_preset = c.bitrate;
+    request.container_format = c.container;
+    request.resolution_preset = c.resolution;
+    auto answer = run_command(log.app(), request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, nlohmann::json(request.output_path).dump());
+    expect_output(request.output_path, c.expected);
+    EXPECT_EQ(log.events().front().label, "Preparando conversión…");
+    EXPECT_EQ(log.events().back().pct, 100);
+    EXPECT_TRUE(temp.entries().empty());
+  }
+  // The colour tags of the source reach the output; the container tells the codec's tag.
+  auto tagged_video = video_testing::first_stream(video_testing::probe_file(out / "a.mp4"), "video");
+  EXPECT_EQ(tagged_video.value("color_primaries", ""), "bt709");
+  EXPECT_EQ(tagged_video.value("color_transfer", ""), "bt709");
+  EXPECT_EQ(tagged_video.value("color_space", ""), "bt709");
+  EXPECT_EQ(tagged_video.value("color_range", ""), "tv");
+  auto hevc = video_testing::first_stream(video_testing::probe_file(out / "sub/dir/b.mov"), "video");
+  EXPECT_EQ(hevc.value("codec_tag_string", ""), "hvc1");
+  EXPECT_EQ(video_testing::probe_file(out / "sub/dir/b.mov").at("format").value("format_name", ""),
+            "mov,mp4,m4a,3gp,3g2,mj2");
+}
+
+TEST(TranscodeCommand, WebPresetIsH264At1080p30) {
+  std::string clip = fixture(testing_support::fixture::kClip);
+  TempDir out;
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  auto request = request_for(clip, (out / "web.mp4").string());
+  request.resolution_preset = "web";
+  request.video_codec = "hevc";
+  request.bitrate_preset = "original";
+  ASSERT_TRUE(run_command(log.app(), request));
+  expect_output(out / "web.mp4", {"h264", 1920, 1080, true});
+  auto probe = video_testing::probe_file(out / "web.mp4");
+  auto video = video_testing::first_stream(probe, "video");
+  EXPECT_EQ(video.value("r_frame_rate", ""), "30/1");
+  EXPECT_EQ(video.value("profile", ""), "High");
+  auto audio = video_testing::first_stream(probe, "audio");
+  EXPECT_EQ(audio.value("codec_name", ""), "aac");
+  EXPECT_EQ(audio.value("sample_rate", ""), "48000");
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+// Watches the temporary folder for the transform file whenever the encode reports progress.
+struct TransformWatch {
+  fs::path folder;
+  std::atomic<int> encode_events{0}, seen_during_encode{0};
+
+  void look(const testing_support::ProgressEvent& event) {
+    if (event.label != "Transcodificando vídeo…") return;
+    ++encode_events;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".trf") ++seen_during_encode;
+    }
+  }
+};
+
+TEST(TranscodeCommand, VidStabTransformLivesExactlyAsLongAsTheEncode) {
+  fs::path shaky = video_testing::shaky_clip();
+  TempDir out;
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  TransformWatch watch{temp.path()};
+  log.on_event = [&](const testing_support::ProgressEvent& event) { watch.look(event); };
+
+  auto request = request_for(shaky.string(), (out / "it's, a: take.mp4").string());
+  request.stabilize_enabled = true;
+  request.stabilize_engine = "vidstab";
+  request.resolution_preset = "hd_720";
+  auto answer = run_command(log.app(), request);
+  ASSERT_TRUE(answer) << answer.error();
+  expect_output(request.output_path, {"h264", 1280, 720, true});
+  EXPECT_GT(watch.encode_events.load(), 0);
+  EXPECT_EQ(watch.seen_during_encode.load(), watch.encode_events.load());
+  EXPECT_TRUE(temp.entries().empty());
+  EXPECT_EQ(log.events().front().label, "Analizando movimiento (VidStab)…");
+}
+
+TEST(TranscodeCommand, VidStabTransformIsGoneAfterAFailedEncode) {
+  fs::path shaky = video_testing::shaky_clip();
+  TempDir out;
+  fs::path file = testing_support::write_file(out / "file", "x");
+  for (const char* engine : {"", "Gyroflow"}) {
+    SCOPED_TRACE(engine);
+    ScopedTempFolder temp;
+    ProgressRecorder log;
+    auto request = request_for(shaky.string(), (file / "x.mp4").string());
+    request.stabilize_enabled = true;
+    request.stabilize_engine = engine;
+    auto answer = run_command(log.app(), request);
+    ASSERT_FALSE(answer);
+    EXPECT_THAT(answer.error(), StartsWith("FFmpeg falló al exportar:\n"));
+    EXPECT_EQ(log.events().front().label, "Analizando movimiento (VidStab)…");
+    EXPECT_TRUE(temp.entries().empty());
+  }
+}
+
+class TranscodeWithGyroflow : public ::testing::Test {
+ protected:
+  // Made before any test points TMPDIR elsewhere.
+  void SetUp() override { clip_ = fixture(testing_support::fixture::kClip); }
+
+  Result<std::string> run(FakeGyroflow behaviour, const std::string& output,
+                          const std::string& bitrate = "media") {
+    video_testing::write_fake_gyroflow(tools_.path(), behaviour);
+    ScopedEnv path("PATH", video_testing::path_with_prefix(tools_.path().string()));
+    auto request = request_for(clip_, output);
+    request.stabilize_enabled = true;
+    request.stabilize_engine = "gyroflow";
+    request.bitrate_preset = bitrate;
+    request.resolution_preset = "hd_720";
+    return run_command(log_.app(), request, {.application_paths = {}});
+  }
+
+  std::string clip_;
+  TempDir tools_, out_;
+  ProgressRecorder log_;
+};
+
+TEST_F(TranscodeWithGyroflow, EncodesTheIntermediateAndDeletesIt) {
+  ScopedTempFolder temp;
+  auto answer = run(FakeGyroflow::succeeds, (out_ / "g.mov").string(), "original");
+  ASSERT_TRUE(answer) << answer.error();
+  expect_output(out_ / "g.mov", {"h264", 1280, 720, true});
+  std::vector<std::string> labels;
+  for (const auto& event : log_.events()) {
+    if (labels.empty() || labels.back() != event.label) labels.push_back(event.label);
+  }
+  EXPECT_THAT(labels, ElementsAre("Estabilizando con Gyroflow…", "Estabilización Gyroflow lista.",
+                                  "Preparando conversión…", "Transcodificando vídeo…", "Listo"));
+  // Gyroflow read the source; the encode read the intermediate, now gone.
+  EXPECT_EQ(testing_support::read_file(tools_ / "arguments.txt").substr(0, clip_.size() + 1),
+            clip_ + "\n");
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST_F(TranscodeWithGyroflow, FailuresEndTheJobAndLeaveNothing) {
+  ScopedTempFolder temp;
+  auto failed = run(FakeGyroflow::fails, (out_ / "f.mp4").string());
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), StartsWith("Gyroflow falló (código 2):\nerror line 8"));
+  EXPECT_FALSE(fs::exists(out_ / "f.mp4"));
+  EXPECT_THAT(temp.entries(), ElementsAre());
+
+  // The intermediate is there but the encode cannot write: it is deleted all the same.
+  fs::path file = testing_support::write_file(out_ / "file", "x");
+  auto unwritable = run(FakeGyroflow::succeeds, (file / "x.mp4").string());
+  ASSERT_FALSE(unwritable);
+  EXPECT_THAT(unwritable.error(), StartsWith("FFmpeg falló al exportar:\n"));
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+}  // namespace

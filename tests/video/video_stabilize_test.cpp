@@ -1,0 +1,281 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/progress_recorder.h"
+#include "support/temp_dir.h"
+#include "video/gyroflow_export.h"
+#include "video/transcode_presets.h"
+#include "video/video_stabilize.h"
+#include "video_test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using video_stabilize::VidStabParams;
+using video_stabilize::VidStabSession;
+using testing_support::ProgressRecorder;
+using video_testing::ScopedTempFolder;
+
+namespace {
+
+const VidStabParams kMedium{.enabled = true, .smoothing = 75, .shakiness = 9, .zoom = 8};
+
+std::string transform_filter(const std::string& path, int smoothing, int zoom) {
+  return "vidstabtransform=input=" + transcode_presets::escape_ffmpeg_filter_path(path) +
+         ":smoothing=" + std::to_string(smoothing) +
+         ":crop=black:optzoom=2:zoom=" + std::to_string(zoom) +
+         ":zoomspeed=0.8:optalgo=gauss:interpol=bicubic,scale=trunc(iw/2)*2:trunc(ih/2)*2";
+}
+
+std::vector<std::string> labels_of(const ProgressRecorder& log) {
+  std::vector<std::string> labels;
+  for (const auto& event : log.events()) {
+    if (labels.empty() || labels.back() != event.label) labels.push_back(event.label);
+  }
+  return labels;
+}
+
+TEST(VidStabParams, LimitsWhereTheValuesAreUsed) {
+  struct Case {
+    uint32_t given, smoothing, shakiness, zoom;
+  };
+  const Case cases[] = {{0, 5, 1, 0},  {5, 5, 5, 5},       {6, 6, 6, 6},
+                        {10, 10, 10, 10}, {11, 11, 10, 11}, {26, 26, 10, 25},
+                        {151, 150, 10, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    VidStabParams params{.enabled = true, .smoothing = c.given, .shakiness = c.given, .zoom = c.given};
+    EXPECT_EQ(params.transform_smoothing(), c.smoothing);
+    EXPECT_EQ(params.detect_shakiness(), c.shakiness);
+    EXPECT_EQ(params.transform_zoom(), c.zoom);
+  }
+}
+
+TEST(VidStabParams, TransformGoesInFrontOfTheChain) {
+  EXPECT_EQ(kMedium.apply_to_vf_chain("/tmp/t.trf", ""), transform_filter("/tmp/t.trf", 75, 8));
+  EXPECT_EQ(kMedium.apply_to_vf_chain("/tmp/t.trf", "fps=30"),
+            transform_filter("/tmp/t.trf", 75, 8) + ",fps=30");
+  // A quote in the path stays inside the quoted, escaped option value.
+  EXPECT_THAT(kMedium.apply_to_vf_chain("/tmp/it's.trf", ""),
+              StartsWith("vidstabtransform=input=" +
+                         transcode_presets::escape_ffmpeg_filter_path("/tmp/it's.trf") + ":"));
+
+  VidStabParams off = kMedium;
+  off.enabled = false;
+  EXPECT_EQ(off.apply_to_vf_chain("/tmp/t.trf", "fps=30"), "fps=30");
+  EXPECT_EQ(off.apply_to_vf_chain("/tmp/t.trf", ""), "");
+}
+
+TEST(TemporaryNames, StemOfTheNamePathAndNanoseconds) {
+  ScopedTempFolder temp;
+  struct Case {
+    fs::path name_path;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"/out/Día 1.final.mp4", "Día 1.final"}, {"/out/clip", "clip"},
+      {"/out/.hidden", ".hidden"},            {"/out/folder/", "folder"},
+      {"relative.mov", "relative"},           {"/", "export"},
+      {"", "export"},                          {"/out/..", "export"},
+      {"/out/bad\xff.mp4", "export"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name_path.string());
+    fs::path made = video_stabilize::stabilized_intermediate_path(c.name_path);
+    EXPECT_EQ(made.parent_path(), temp.path());
+    std::string name = made.filename();
+    std::string prefix = "quorvex-stabilized-" + c.stem + "-";
+    ASSERT_THAT(name, StartsWith(prefix));
+    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    EXPECT_FALSE(digits.empty());
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+    EXPECT_TRUE(name.ends_with(".mov"));
+  }
+  EXPECT_NE(video_stabilize::stabilized_intermediate_path("/a.mp4"),
+            video_stabilize::stabilized_intermediate_path("/a.mp4"));
+}
+
+TEST(VidStabSupport, TheRealFfmpegHasBothFilters) {
+  EXPECT_TRUE(video_stabilize::ffmpeg_supports_vidstab("ffmpeg"));
+  EXPECT_FALSE(video_stabilize::ffmpeg_supports_vidstab("/nowhere/ffmpeg"));
+  EXPECT_EQ(video_stabilize::ffmpeg_supports_vidstab_command("/usr/bin/ffmpeg"), true);
+  EXPECT_EQ(video_stabilize::ffmpeg_supports_vidstab_command("/usr/bin/ffprobe").error(),
+            "program not allowed: ffprobe");
+  EXPECT_EQ(video_stabilize::ffmpeg_supports_vidstab_command("").error(), "invalid program path");
+}
+
+// The one fake ffmpeg of the suite: the real one always has both filters.
+TEST(VidStabSupport, AnFfmpegWithOnlyTheDetectFilterStopsBeforeAnyPass) {
+  TempDir tools;
+  fs::path ffmpeg = testing_support::write_script(
+      tools / "ffmpeg", "#!/bin/sh\necho ' ... vidstabdetect  V->V  Extract'\ntouch \"$0.ran\"\n");
+  EXPECT_FALSE(video_stabilize::ffmpeg_supports_vidstab(ffmpeg.string()));
+  fs::remove(tools / "ffmpeg.ran");
+
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  auto session = VidStabSession::start(log.app(), ffmpeg.string(), "ffprobe",
+                                       video_testing::shaky_clip().string(), "/out/x.mp4", kMedium);
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error(),
+              StartsWith("FFmpeg no incluye VidStab (vidstabdetect). Reempaqueta con ffmpeg-full: "
+                         "brew install ffmpeg-full && "));
+  EXPECT_TRUE(log.events().empty());
+  EXPECT_TRUE(temp.entries().empty());
+  // Only the filter query ran: nothing else started the fake.
+  EXPECT_TRUE(fs::exists(tools / "ffmpeg.ran"));
+}
+
+TEST(VidStabSession, OffRunsNothing) {
+  ProgressRecorder log;
+  auto session = VidStabSession::start(log.app(), "/nowhere/ffmpeg", "ffprobe", "/none.mp4",
+                                       "/out/x.mp4", VidStabParams{});
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(*session);
+  EXPECT_TRUE(log.events().empty());
+}
+
+TEST(VidStabSession, OwnsTheTransformFileUntilItEnds) {
+  fs::path clip = video_testing::shaky_clip();
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  fs::path transform;
+  {
+    auto session = VidStabSession::start(log.app(), "ffmpeg", "ffprobe", clip.string(),
+                                         "/exports/it's, a: take.mp4", kMedium);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(*session);
+    transform = (*session)->transform_path();
+    EXPECT_EQ(transform.parent_path(), temp.path());
+    EXPECT_THAT(transform.filename().string(), StartsWith("quorvex-vidstab-it's, a: take-"));
+    EXPECT_TRUE(fs::is_regular_file(transform));
+    EXPECT_GT(fs::file_size(transform), 0u);
+
+    VidStabSession moved = std::move(**session);
+    session->reset();  // the moved-from session owns nothing
+    EXPECT_TRUE(fs::is_regular_file(transform));
+  }
+  EXPECT_FALSE(fs::exists(transform));
+  EXPECT_TRUE(temp.entries().empty());
+  ASSERT_FALSE(log.events().empty());
+  EXPECT_EQ(log.events().front().pct, 0);
+  EXPECT_THAT(labels_of(log), ElementsAre("Analizando movimiento (VidStab)…"));
+}
+
+TEST(VidStabSession, AFailedAnalysisLeavesNothing) {
+  fs::path damaged = testing_support::media_fixture(testing_support::fixture::kDamaged);
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  auto session = VidStabSession::start(log.app(), "ffmpeg", "ffprobe", damaged.string(),
+                                       "/out/x.mp4", kMedium);
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error(), HasSubstr("No se pudo leer la duración del vídeo (ffprobe)"));
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST(VidStabIntermediate, StabilizedProResWithTheSourceColourAndAudio) {
+  fs::path clip = video_testing::shaky_clip();
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  fs::path output = temp.path() / "out" / "it's, a: b.mov";
+  auto written = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe",
+                                                             clip.string(), output, kMedium);
+  ASSERT_TRUE(written) << written.error();
+
+  auto probe = video_testing::probe_file(output);
+  auto video = video_testing::first_stream(probe, "video");
+  EXPECT_EQ(video.value("codec_name", ""), "prores");
+  EXPECT_EQ(video.value("profile", ""), "HQ");
+  EXPECT_EQ(video.value("pix_fmt", ""), "yuv422p10le");
+  EXPECT_EQ(video.value("width", 0), 320);
+  EXPECT_EQ(video.value("height", 0), 180);
+  EXPECT_EQ(video.value("color_primaries", ""), "bt709");
+  EXPECT_EQ(video.value("color_transfer", ""), "bt709");
+  EXPECT_EQ(video.value("color_space", ""), "bt709");
+  EXPECT_EQ(video.value("color_range", ""), "tv");
+  EXPECT_EQ(video_testing::first_stream(probe, "audio").value("codec_name", ""), "aac");
+  EXPECT_TRUE(video_testing::decodes_cleanly(output));
+
+  EXPECT_THAT(labels_of(log), ElementsAre("Analizando movimiento (VidStab)…",
+                                          "Preparando conversión…",
+                                          "Estabilizando vídeo (VidStab)…", "Listo"));
+  // Only the intermediate is left, for the caller; the transform file is gone.
+  fs::remove_all(temp.path() / "out");
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST(VidStabIntermediate, VideoOnlySourceGivesVideoOnly) {
+  fs::path clip = testing_support::media_fixture(testing_support::fixture::kVideoOnly);
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  fs::path output = video_stabilize::stabilized_intermediate_path("/out/clip.mp4");
+  ASSERT_TRUE(video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe",
+                                                          clip.string(), output, kMedium));
+  auto probe = video_testing::probe_file(output);
+  EXPECT_TRUE(video_testing::first_stream(probe, "audio").is_null());
+  EXPECT_EQ(probe.at("streams").size(), 1u);
+  fs::remove(output);
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST(VidStabIntermediate, FailuresLeaveNothing) {
+  fs::path clip = video_testing::shaky_clip();
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+
+  EXPECT_EQ(video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe",
+                                                        clip.string(), temp.path() / "x.mov",
+                                                        VidStabParams{})
+                .error(),
+            "Estabilización no activada.");
+
+  // Something that cannot be deleted stands where the intermediate goes.
+  fs::path blocked = temp.path() / "blocked.mov";
+  testing_support::write_file(blocked / "inside", "x");
+  auto not_deleted = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe",
+                                                                 clip.string(), blocked, kMedium);
+  EXPECT_EQ(not_deleted.error(),
+            "No se pudo sobrescribir el archivo temporal (" + blocked.string() +
+                "): Directory not empty (os error 39)");
+  fs::remove_all(blocked);
+  EXPECT_TRUE(temp.entries().empty());
+
+  // The second pass fails: ffmpeg cannot write under a file.
+  fs::path file = testing_support::write_file(temp.path() / "file", "x");
+  auto failed = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe",
+                                                            clip.string(), file / "x.mov", kMedium);
+  EXPECT_THAT(failed.error(), StartsWith("FFmpeg falló al exportar:\n"));
+  fs::remove(file);
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+TEST(StabilizeIntermediate, AnyEngineButGyroflowMakesTheVidStabIntermediate) {
+  fs::path clip = video_testing::shaky_clip();
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  auto made = gyroflow_export::run_stabilize_intermediate(
+      log.app(), "ffmpeg", "ffprobe", 0.45, clip.string(), "/exports/day one.mp4", "vidstab",
+      kMedium, {.application_paths = {}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_THAT(made->filename().string(), StartsWith("quorvex-stabilized-day one-"));
+  EXPECT_EQ(temp.entries(), std::vector<std::string>{made->filename().string()});
+  fs::remove(*made);
+
+  // With the settings off the VidStab path answers at once, which shows the path taken.
+  for (const char* engine : {"", "Gyroflow", "GYROFLOW"}) {
+    auto refused = gyroflow_export::run_stabilize_intermediate(
+        log.app(), "ffmpeg", "ffprobe", 0.45, clip.string(), "/exports/x.mp4", engine,
+        VidStabParams{}, {.application_paths = {}});
+    EXPECT_EQ(refused.error(), "Estabilización no activada.") << engine;
+  }
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+}  // namespace
