@@ -119,6 +119,43 @@ describe("export runs", () => {
     await page.close();
   });
 
+  it("exports one video through the save dialog, the bar reaching 100", async () => {
+    const { page, mark } = await dropped([files.video], "video-export");
+    const convert = page.getByRole("button", { name: "Convertir vídeo" });
+    await until("the analysis", async () => convert.isEnabled());
+    await page.getByRole("combobox", { name: "Formato de contenedor" }).selectOption("mp4");
+    await page.getByRole("combobox", { name: "Codec de vídeo" }).selectOption("h264");
+    const target = join(out, "standard web.mp4");
+    await host.dialogs([target]);
+    const seen = await watchProgress(page);
+    await convert.click();
+    await doneButton(page, "Mostrar archivo exportado").waitFor();
+
+    const shown = await seen();
+    expect(shown[0]).toEqual({ label: "Iniciando…", pct: "0%" });
+    expect(shown.at(-1)?.pct).toBe("100%");
+    const [dialog] = await pluginCallsSince(mark, "plugin:dialog|save");
+    expect(dialog.args).toMatchObject({ title: "Guardar vídeo convertido", defaultPath: join(media, "standard - QRX.mp4") });
+    const [sent] = await sentExports(mark, "transcode_video_export");
+    expect(sent.args.args).toMatchObject({ inputPath: files.video, outputPath: target, containerFormat: "mp4", videoCodec: "h264", bitratePreset: "original" });
+    expect(statSync(target).size).toBeGreaterThan(0);
+    await doneButton(page, "Mostrar archivo exportado").click();
+    const reveal = await until("the reveal", async () => (await pluginCallsSince(mark, "plugin:opener|reveal_item_in_dir"))[0]);
+    expect(reveal.args).toEqual({ paths: [target] });
+    // Back returns to the same file's screen; a new run proposes the file just written.
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.locator('[data-screen="video-export"]').waitFor();
+    const again = (await host.state()).calls.length;
+    await host.dialogs([null]);
+    await convert.click();
+    await until("the second dialog", async () => (await pluginCallsSince(again, "plugin:dialog|save"))[0]);
+    expect((await pluginCallsSince(again, "plugin:dialog|save"))[0].args).toMatchObject({ defaultPath: target });
+    // Cancelled: nothing more was exported and the button is back.
+    await convert.waitFor();
+    expect(await sentExports(again, "transcode_video_export")).toEqual([]);
+    await page.close();
+  });
+
   it("converts a batch of three audio files with the n/3 counter", async () => {
     const { page, mark } = await dropped([files.toneWav, files.toneFlac, files.other], "audio");
     await page.getByRole("combobox", { name: "Formato de audio" }).selectOption("mp3");

@@ -8,12 +8,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { makeVideo, openAppPage, startSession, type Browser, type Host, type Session } from "./harness";
+import { makeVideo, openAppPage, startSession, until, type Browser, type Host, type Session } from "./harness";
 
 let session: Session;
 let host: Host;
 let browser: Browser;
 let video: string;
+let logVideo: string;
 let broken: string;
 const shots = process.env.SOLVANE_UI_SHOTS ?? join(tmpdir(), "ui-shots");
 
@@ -21,6 +22,7 @@ beforeAll(async () => {
   session = await startSession();
   ({ host, browser } = session);
   video = makeVideo(join(session.media, "Entrevista plano general con un nombre de archivo largo.mp4"), true);
+  logVideo = makeVideo(join(session.media, "A001_slog3.mov"), false);
   broken = join(session.media, "broken.png");
   writeFileSync(broken, "this is not a picture\n");
   mkdirSync(shots, { recursive: true });
@@ -121,6 +123,15 @@ describe("the page at the window's sizes", () => {
       expect(drawer!.x).toBeGreaterThanOrEqual(24 - 0.5);
       expect(drawer!.x + drawer!.width).toBeLessThanOrEqual(size.width - 24 + 0.5);
       await page.getByRole("button", { name: "Cerrar", exact: true }).click();
+
+      // Log footage with VideoToolbox: the stabilization block and the long bitrate list.
+      await host.drop([logVideo]);
+      await page.getByRole("button", { name: /VideoToolbox/ }).click();
+      const stabilize = page.getByRole("checkbox", { name: "Estabilizar vídeo" });
+      await until("a stabilizer", async () => stabilize.isEnabled());
+      await stabilize.check();
+      await page.getByRole("combobox", { name: "Intensidad de estabilización" }).waitFor();
+      await check(page, "video-export-log", size);
 
       // A failed export: the native text in the warning box.
       await host.drop([broken]);
