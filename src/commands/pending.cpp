@@ -9,6 +9,5 @@ namespace {
 constexpr const char* not_available = "not available yet";
 }  // namespace
 
-Result<commands::Job> apply_lut_export(const AppHandle&, const ApplyLutExportArgs&) { return fail(not_available); }
 
 }  // namespace command_bodies

@@ -1,5 +1,6 @@
 #include "support/invoke.h"
 
+#include <sstream>
 #include <stdexcept>
 
 #include "tools/process.h"
@@ -10,6 +11,13 @@ InvokeOutcome run_invoke(const std::string& command, const std::optional<std::st
   std::vector<std::string> args = {command};
   if (payload) args.push_back(*payload);
   return run_invoke_with(args);
+}
+
+std::vector<std::string> invoke_lines(const std::string& command, const std::string& payload) {
+  std::vector<std::string> lines;
+  std::istringstream text(run_invoke(command, payload).out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
 }
 
 InvokeOutcome run_invoke_with(const std::vector<std::string>& args) {

@@ -16,6 +16,10 @@ struct InvokeOutcome {
 // `payload` is passed as the second argument when present (the driver defaults to {}).
 InvokeOutcome run_invoke(const std::string& command, const std::optional<std::string>& payload = std::nullopt);
 
+// The driver's standard output, one element per line: "event …" for each progress event, then
+// "resolve …" or "reject …".
+std::vector<std::string> invoke_lines(const std::string& command, const std::string& payload);
+
 // The driver with exactly these arguments, for its usage errors.
 InvokeOutcome run_invoke_with(const std::vector<std::string>& args);
 

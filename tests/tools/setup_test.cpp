@@ -9,6 +9,7 @@
 
 #include "commands/bodies.h"
 #include "core/json.h"
+#include "support/invoke.h"
 #include "support/progress_recorder.h"
 #include "support/temp_dir.h"
 #include "support/working_folder.h"
@@ -296,6 +297,19 @@ TEST(SetupScripts, PackagingCopiesTheSystemToolsIntoTheResourceFolder) {
   ASSERT_TRUE(tools);
   EXPECT_EQ(tools->ffmpeg, (temp / "resources" / bundled_tools::kToolSubfolder / "ffmpeg").string());
   EXPECT_EQ(tools->ffprobe, (temp / "resources" / bundled_tools::kToolSubfolder / "ffprobe").string());
+}
+
+// Through the real dispatch, from the repository's folder, with the project's own installer.
+TEST(SetupCommands, TheInstallerRunsFromTheWorkingFolder) {
+  testing_support::WorkingFolder repository(SOLVANE_SOURCE_DIR);
+  auto status = testing_support::run_invoke("get_system_setup_status");
+  EXPECT_THAT(status.out, StartsWith(R"(resolve {"allReady":true,"coreReady":true,"components":[{"id":"ffmpeg")"));
+
+  auto run = testing_support::run_invoke("run_system_setup");
+  EXPECT_THAT(run.out, StartsWith(R"(event export-progress {"pct":2.0,"label":"Iniciando instalación…"})"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr(R"(event export-progress {"pct":15.0,"label":"ffmpeg: )"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr(R"(event export-progress {"pct":100.0,"label":"Instalación completada"})"
+                                            "\nresolve {\"allReady\":true"));
 }
 
 }  // namespace

@@ -21,13 +21,8 @@ using ::testing::StartsWith;
 
 namespace {
 
-// The driver's lines: "event …" for each progress event, then "resolve …" or "reject …".
 std::vector<std::string> invoke(const std::string& command, const nlohmann::json& payload) {
-  auto outcome = testing_support::run_invoke(command, payload.dump());
-  std::vector<std::string> lines;
-  std::istringstream text(outcome.out);
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
+  return testing_support::invoke_lines(command, payload.dump());
 }
 
 TEST(VideoCommands, QuickCommandsAnswerThroughTheTable) {
