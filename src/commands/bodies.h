@@ -13,8 +13,7 @@
 //     return media_cli::to_json(*result);
 //   }
 //
-// Bodies still being built are defined in pending.cpp: a body that lands deletes its entry
-// there (the linker reports the one defined twice).
+// Every body is defined once; the linker reports one that is missing or defined twice.
 
 #include <string>
 #include <vector>
