@@ -77,6 +77,8 @@ void draw_image(cairo_t* context, const Page& page, const PlacedImage& image) {
   cairo_scale(context, image.width * page.width_pts / image.pixels.width,
               image.height * page.height_pts / image.pixels.height);
   cairo_set_source_surface(context, surface.get(), 0, 0);
+  // Without /Interpolate, as catalogue layouts usually export their photographs.
+  cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_FAST);
   cairo_paint(context);
   cairo_restore(context);
 }
@@ -111,7 +113,7 @@ RgbPixels photo_pixels(uint32_t width, uint32_t height, uint32_t seed) {
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const double base = 128 + across[x] + down[y];
-      const double grain = static_cast<double>(mix(seed * 2654435761u + y * width + x) & 31) - 16;
+      const double grain = static_cast<double>(mix(seed * 2654435761u + y * width + x) & 15) - 8;
       *out++ = to_byte(base + grain);
       *out++ = to_byte(base * 0.8 + across[x] * 0.5 + 30 + grain);
       *out++ = to_byte(255 - base + down[y] * 0.3 + grain);
@@ -133,13 +135,14 @@ std::string jpeg_bytes(const RgbPixels& pixels, int quality) {
   return bytes;
 }
 
-void write_pdf(const std::filesystem::path& path, std::vector<Page>& pages) {
-  if (pages.empty()) throw std::runtime_error("a PDF needs a page");
-  SurfacePtr document(
-      cairo_pdf_surface_create(path.c_str(), pages.front().width_pts, pages.front().height_pts));
+void write_pdf(const std::filesystem::path& path, uint32_t count,
+               const std::function<Page(uint32_t index)>& page_at) {
+  if (count == 0) throw std::runtime_error("a PDF needs a page");
+  SurfacePtr document(cairo_pdf_surface_create(path.c_str(), a4_width_pts, a4_height_pts));
   check(cairo_surface_status(document.get()), "PDF surface");
   const ContextPtr context(cairo_create(document.get()));
-  for (Page& page : pages) {
+  for (uint32_t index = 0; index < count; ++index) {
+    Page page = page_at(index);
     cairo_pdf_surface_set_size(document.get(), page.width_pts, page.height_pts);
     for (PlacedImage& image : page.images) {
       if (image.coding == Coding::jpeg && image.jpeg.empty()) image.jpeg = jpeg_bytes(image.pixels);
@@ -150,6 +153,15 @@ void write_pdf(const std::filesystem::path& path, std::vector<Page>& pages) {
   }
   cairo_surface_finish(document.get());
   check(cairo_surface_status(document.get()), "PDF");
+}
+
+void write_pdf(const std::filesystem::path& path, std::vector<Page>& pages) {
+  for (Page& page : pages) {
+    for (PlacedImage& image : page.images) {
+      if (image.coding == Coding::jpeg && image.jpeg.empty()) image.jpeg = jpeg_bytes(image.pixels);
+    }
+  }
+  write_pdf(path, static_cast<uint32_t>(pages.size()), [&pages](uint32_t index) { return pages[index]; });
 }
 
 Page photo_page(uint32_t image_width, uint32_t image_height, uint32_t seed, Coding coding,

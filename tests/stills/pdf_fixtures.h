@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct Page {
 // Writes the pages; throws std::runtime_error when cairo fails. Fills in each jpeg image's
 // embedded bytes.
 void write_pdf(const std::filesystem::path& path, std::vector<Page>& pages);
+
+// Writes `count` pages made one at a time by `page_at` (0-based), so that a long document never
+// holds more than one page's pixels.
+void write_pdf(const std::filesystem::path& path, uint32_t count,
+               const std::function<Page(uint32_t index)>& page_at);
 
 // Shorthands.
 Page photo_page(uint32_t image_width, uint32_t image_height, uint32_t seed,
