@@ -60,15 +60,19 @@ std::optional<std::string> utf8_extension(const fs::path& input) {
 vips::VImage load_as(const std::string& extension, const std::string& path) {
   using vips::VImage;
   // Read once from top to bottom: the pipeline streams instead of holding the whole image.
-  const auto streamed = [] { return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
+  // A file cut short fails instead of coming out padded with grey.
+  const auto streamed = [] {
+    return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+  };
   if (extension == "jpg" || extension == "jpeg") return VImage::jpegload(path.c_str(), streamed());
   if (extension == "png") return VImage::pngload(path.c_str(), streamed());
   if (extension == "gif") return VImage::gifload(path.c_str(), streamed());
   if (extension == "tif" || extension == "tiff") return VImage::tiffload(path.c_str(), streamed());
   if (extension == "webp") return VImage::webpload(path.c_str(), streamed());
   // ImageMagick looks at the content unless the file name carries the format as a prefix.
-  if (extension == "bmp") return VImage::magickload(("BMP:" + path).c_str());
-  if (extension == "ico") return VImage::magickload(("ICO:" + path).c_str());
+  const auto whole = [] { return VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED); };
+  if (extension == "bmp") return VImage::magickload(("BMP:" + path).c_str(), whole());
+  if (extension == "ico") return VImage::magickload(("ICO:" + path).c_str(), whole());
   throw vips::VError("no loader for this extension");
 }
 
@@ -128,7 +132,8 @@ std::optional<vips::VImage> decode_with_sips(const fs::path& input) {
   if (run->code == 0) {
     image_library::start();
     try {
-      vips::VImage png = vips::VImage::pngload(temporary.c_str());
+      vips::VImage png =
+          vips::VImage::pngload(temporary.c_str(), vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
       // Decoded now: the file is removed below.
       if (image_library::check_declared_size(png)) image = png.copy_memory();
     } catch (const vips::VError&) {
@@ -162,7 +167,8 @@ Result<vips::VImage> decode_image_from_memory(std::string_view bytes) {
     return fail(fmt::format("formato de imagen no admitido ({})", loader));
   }
   try {
-    const vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    const vips::VImage image = vips::VImage::new_from_buffer(
+        bytes.data(), bytes.size(), "", vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     if (auto size = image_library::check_declared_size(image); !size) return fail(size.error());
     return image.copy_memory();
   } catch (const vips::VError& error) {

@@ -1,10 +1,6 @@
 #include "stills/image_export_command.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "commands/bodies.h"
 #include "stills/image_export.h"
@@ -31,9 +27,8 @@ Result<commands::Job> command_bodies::transcode_image_export(const AppHandle& ap
       !allowed) {
     return fail(std::move(allowed.error()));
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(args.input_path, error)) {
-    return fail(fmt::format("No se encontró el archivo de entrada: {}", args.input_path));
+  if (auto present = media_program::require_input_file(args.input_path); !present) {
+    return fail(std::move(present.error()));
   }
   TranscodeImageExportArgs job_args = args;
   job_args.image_quality = image_export::clamp_quality(args.image_quality);

@@ -79,7 +79,10 @@ void start() {
   });
 }
 
-std::string error_text(const vips::VError& error) { return trimmed(error.what()); }
+std::string error_text(const vips::VError& error) {
+  std::string text = trimmed(error.what());
+  return text.empty() ? std::string("error desconocido de libvips") : text;
+}
 
 Result<void> check_declared_size(const vips::VImage& image) {
   const uint64_t pixels = uint64_t(image.width()) * uint64_t(image.height());

@@ -6,16 +6,9 @@
 #include "stills/image_export.h"
 #include "stills/lookbook_export.h"
 #include "stills/lookbook_pdf.h"
+#include "tools/media_program.h"
 
 namespace lookbook_export {
-namespace {
-
-Result<void> require_input_file(const std::string& input_path) {
-  if (names_regular_file(input_path)) return {};
-  return fail("No se encontró el archivo de entrada: " + input_path);
-}
-
-}  // namespace
 
 Result<std::string> export_lookbook_package_job(const ExportLookbookPackageArgs& args,
                                                 const ExportProgressCallback& progress) {
@@ -30,7 +23,7 @@ Result<std::string> export_lookbook_package_job(const ExportLookbookPackageArgs&
 }  // namespace lookbook_export
 
 command_bodies::Answer command_bodies::probe_pdf_document(const ProbePdfPagesArgs& args) {
-  if (auto input = lookbook_export::require_input_file(args.input_path); !input) {
+  if (auto input = media_program::require_input_file(args.input_path); !input) {
     return fail(std::move(input.error()));
   }
   auto probe = lookbook_export::probe_pdf_document(args.input_path);
@@ -39,7 +32,7 @@ command_bodies::Answer command_bodies::probe_pdf_document(const ProbePdfPagesArg
 }
 
 command_bodies::Answer command_bodies::probe_pdf_pages(const ProbePdfPagesArgs& args) {
-  if (auto input = lookbook_export::require_input_file(args.input_path); !input) {
+  if (auto input = media_program::require_input_file(args.input_path); !input) {
     return fail(std::move(input.error()));
   }
   auto pages = lookbook_export::probe_pdf_pages(args.input_path);
@@ -51,7 +44,7 @@ command_bodies::Answer command_bodies::probe_pdf_pages(const ProbePdfPagesArgs& 
 // is involved.
 Result<commands::Job> command_bodies::export_lookbook_package(const AppHandle& app,
                                                               const ExportLookbookPackageArgs& args) {
-  if (auto input = lookbook_export::require_input_file(args.input_path); !input) {
+  if (auto input = media_program::require_input_file(args.input_path); !input) {
     return fail(std::move(input.error()));
   }
   ExportLookbookPackageArgs job_args = args;

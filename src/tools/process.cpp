@@ -122,31 +122,31 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
-Result<Child> spawn(const SpawnSpec& spec) {
+Result<Child> spawn(const SpawnSpec& launch) {
   // The C strings below would end at a NUL byte and start another program than the one checked
   // ("/tmp/x\0/ffmpeg" passes an allow-list by its file name).
   auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
-  if (has_nul(spec.program) || std::ranges::any_of(spec.args, has_nul)) return fail("nul byte found in provided data");
+  if (has_nul(launch.program) || std::ranges::any_of(launch.args, has_nul)) return fail("nul byte found in provided data");
 
   FileActions actions;
   SpawnAttributes attributes;
   std::vector<UniqueFd> child_ends;
-  auto stdin_end = connect_stream(spec.stdin_mode, STDIN_FILENO, actions, child_ends);
+  auto stdin_end = connect_stream(launch.stdin_mode, STDIN_FILENO, actions, child_ends);
   if (!stdin_end) return fail(stdin_end.error());
-  auto stdout_end = connect_stream(spec.stdout_mode, STDOUT_FILENO, actions, child_ends);
+  auto stdout_end = connect_stream(launch.stdout_mode, STDOUT_FILENO, actions, child_ends);
   if (!stdout_end) return fail(stdout_end.error());
-  auto stderr_end = connect_stream(spec.stderr_mode, STDERR_FILENO, actions, child_ends);
+  auto stderr_end = connect_stream(launch.stderr_mode, STDERR_FILENO, actions, child_ends);
   if (!stderr_end) return fail(stderr_end.error());
   if (auto clean = prepare_clean_start(actions, attributes); !clean) return fail(clean.error());
 
   std::vector<char*> argv;
-  argv.reserve(spec.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(launch.args.size() + 2);
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int error = posix_spawnp(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(),
+  int error = posix_spawnp(&pid, launch.program.c_str(), actions.get(), attributes.get(), argv.data(),
                            environ);
   if (error != 0) return fail(core::os_error_text(error));
 
@@ -283,8 +283,8 @@ Result<bool> wait_until(Child& child, Clock::time_point deadline) {
 
 }  // namespace
 
-Result<RunOutcome> run_captured(const SpawnSpec& spec, std::optional<std::chrono::milliseconds> time_limit) {
-  auto child = spawn(spec);
+Result<RunOutcome> run_captured(const SpawnSpec& launch, std::optional<std::chrono::milliseconds> time_limit) {
+  auto child = spawn(launch);
   if (!child) return fail(child.error());
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;

@@ -69,7 +69,7 @@ class Child {
   void kill();
 
  private:
-  friend Result<Child> spawn(const SpawnSpec& spec);
+  friend Result<Child> spawn(const SpawnSpec& launch);
   pid_t pid_ = -1;
   bool reaped_ = false;
   int code_ = -1;  // valid once reaped
@@ -78,7 +78,7 @@ class Child {
 
 // The error is the operating system's text for the failed start ("No such file or directory (os error 2)"),
 // or "nul byte found in provided data" when the program or an argument holds a NUL byte.
-[[nodiscard]] Result<Child> spawn(const SpawnSpec& spec);
+[[nodiscard]] Result<Child> spawn(const SpawnSpec& launch);
 
 struct RunOutcome {
   int code = 0;     // exit code, or -1 when a signal ended the process
@@ -89,8 +89,8 @@ struct RunOutcome {
 
 // Runs the program to its end with both outputs captured, drained concurrently so a program
 // that writes much to both never blocks. With a time limit the child is killed when it runs
-// past it (code -1, timed_out true). Outputs not piped in `spec` come back empty.
-[[nodiscard]] Result<RunOutcome> run_captured(const SpawnSpec& spec,
+// past it (code -1, timed_out true). Outputs not piped in `launch` come back empty.
+[[nodiscard]] Result<RunOutcome> run_captured(const SpawnSpec& launch,
                                               std::optional<std::chrono::milliseconds> time_limit = {});
 
 // Reads a pipe line by line through an 8,192-byte buffer. A line ends at "\n", a "\r" right

@@ -38,10 +38,7 @@ Result<void> check_request(const AudioExportRequest& request) {
       !ffprobe) {
     return ffprobe;
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(request.input_path, error)) {
-    return fail("No se encontró el archivo de entrada: " + request.input_path);
-  }
+  if (auto present = media_program::require_input_file(request.input_path); !present) return present;
   if (!media_probe::input_has_audio(request.ffprobe_path, request.input_path)) {
     return fail("El archivo no tiene pista de audio.");
   }

@@ -164,7 +164,7 @@ Result<void> prepare_output_path(const std::string& output_path) {
 // Compressor's command line: submits the job and returns; its output is discarded.
 Result<int> submit_to_compressor(const fs::path& compressor, const std::string& input_path,
                                  const fs::path& setting_path, const std::string& output_path) {
-  process::SpawnSpec spec{
+  process::SpawnSpec launch{
       .program = compressor.string(),
       .args = {"-batchname", fmt::format("Solvane Tools {}", ::getpid()), "-jobpath", input_path, "-settingpath",
                setting_path.string(), "-locationpath", output_path},
@@ -172,7 +172,7 @@ Result<int> submit_to_compressor(const fs::path& compressor, const std::string& 
       .stdout_mode = process::Stream::empty,
       .stderr_mode = process::Stream::empty,
   };
-  auto child = process::spawn(spec);
+  auto child = process::spawn(launch);
   if (!child) return fail("No se pudo ejecutar Compressor: " + child.error());
   auto code = child->wait();
   if (!code) return fail("No se pudo ejecutar Compressor: " + code.error());

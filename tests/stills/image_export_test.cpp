@@ -309,7 +309,9 @@ TEST(ImageExport, AnInputWhoseNameStartsWithADashReachesFfmpegAsAFile) {
   EXPECT_EQ(read_back(dir / "out.png").width(), 30);
 }
 
-TEST(ImageExport, TruncatedFilesOfEveryFormatFailCleanlyOrConvert) {
+// A file cut in half must never come out as a whole picture padded with grey. The formats libvips
+// reads itself fail; ImageMagick (BMP, ICO) may still read what is there, or fail cleanly.
+TEST(ImageExport, TruncatedFilesFailCleanlyInsteadOfComingOutPadded) {
   TempDir dir;
   const auto base = save(gradient(64, 48), dir / "base.png").string();
   fs::create_directories(dir / "whole");
@@ -320,7 +322,9 @@ TEST(ImageExport, TruncatedFilesOfEveryFormatFailCleanlyOrConvert) {
     const auto input = write_file(dir / name, whole.substr(0, whole.size() / 2));
     const auto output = dir / "out" / (std::string(name) + ".webp");
     auto written = convert(input, output, "webp");
+    const bool read_by_imagemagick = std::string_view(name).ends_with(".bmp") || std::string_view(name).ends_with(".ico");
     if (written) {
+      EXPECT_TRUE(read_by_imagemagick);
       EXPECT_EQ(read_back(output).width(), 64);
     } else {
       EXPECT_FALSE(written.error().empty());

@@ -21,8 +21,8 @@ std::vector<std::string> invoke_lines(const std::string& command, const std::str
 }
 
 InvokeOutcome run_invoke_with(const std::vector<std::string>& args) {
-  process::SpawnSpec spec{.program = SOLVANE_BUILD_DIR "/solvane-invoke", .args = args};
-  auto outcome = process::run_captured(spec, std::chrono::minutes(5));
+  process::SpawnSpec launch{.program = SOLVANE_BUILD_DIR "/solvane-invoke", .args = args};
+  auto outcome = process::run_captured(launch, std::chrono::minutes(5));
   if (!outcome) throw std::runtime_error("cannot run solvane-invoke: " + outcome.error());
   return {outcome->code, outcome->out, outcome->err};
 }

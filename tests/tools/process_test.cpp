@@ -82,10 +82,10 @@ TEST(RunCaptured, LetsNoStrayDescriptorReachTheChild) {
 }
 
 TEST(RunCaptured, DiscardsOutputsThatAreNotPiped) {
-  process::SpawnSpec spec = shell("echo out; echo err >&2");
-  spec.stdout_mode = process::Stream::empty;
-  spec.stderr_mode = process::Stream::empty;
-  auto outcome = process::run_captured(spec);
+  process::SpawnSpec launch = shell("echo out; echo err >&2");
+  launch.stdout_mode = process::Stream::empty;
+  launch.stderr_mode = process::Stream::empty;
+  auto outcome = process::run_captured(launch);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->code, 0);
   EXPECT_EQ(outcome->out, "");
@@ -178,9 +178,9 @@ TEST(Child, KillEndsTheProcessWithMinusOne) {
 }
 
 TEST(Child, PipedStandardInputReachesTheProgram) {
-  process::SpawnSpec spec{"cat", {}};
-  spec.stdin_mode = process::Stream::pipe;
-  auto child = process::spawn(spec);
+  process::SpawnSpec launch{"cat", {}};
+  launch.stdin_mode = process::Stream::pipe;
+  auto child = process::spawn(launch);
   ASSERT_TRUE(child) << child.error();
   {
     process::UniqueFd input = child->take_stdin();
