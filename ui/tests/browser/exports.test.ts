@@ -1,7 +1,7 @@
 // Export runs of the embedded page through the real export commands, on files the tests make with
 // the real tools; the options drawer.
 
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -33,6 +33,12 @@ beforeAll(async () => {
   out = join(media, "out");
   mkdirSync(out);
   files.video = makeVideo(join(media, "standard.mp4"), true);
+  files.log = makeVideo(join(media, "A001_slog3.mov"), false);
+  // The default LUT in the user's home folder: an identity LUT of size 2.
+  const luts = join(host.home, "Movies/Motion Templates.localized/Luts");
+  mkdirSync(luts, { recursive: true });
+  files.lut = join(luts, "Slog3 (Cine)- Rec709.cube");
+  writeFileSync(files.lut, "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
   files.image = makeImage(join(media, "still.png"));
   files.pdf = makePdf(join(media, "book.pdf"), makeImage(join(media, "page.jpg")));
   files.toneWav = makeAudio(join(media, "tone.wav"));
@@ -153,6 +159,33 @@ describe("export runs", () => {
     // Cancelled: nothing more was exported and the button is back.
     await convert.waitFor();
     expect(await sentExports(again, "transcode_video_export")).toEqual([]);
+    await page.close();
+  });
+
+  it("applies the default LUT to log footage with the ffmpeg engine, and reports a missing LUT", async () => {
+    const { page, mark } = await dropped([files.log], "engine");
+    await page.getByRole("button", { name: /VideoToolbox/ }).click();
+    await page.locator('[data-screen="video-export"]').waitFor();
+    await page.getByRole("combobox", { name: "Codec de vídeo" }).selectOption("h264");
+    await page.getByRole("combobox", { name: "Bitrate de exportación" }).selectOption("baja");
+    const target = join(out, "A001 rec709.mov");
+    await host.dialogs([target]);
+    await page.getByRole("button", { name: "Convertir a Rec.709" }).click();
+    await doneButton(page, "Mostrar archivo exportado").waitFor();
+    const [dialog] = await pluginCallsSince(mark, "plugin:dialog|save");
+    expect(dialog.args).toMatchObject({ title: "Guardar vídeo Rec.709", defaultPath: join(media, "A001_slog3 - QRX.mov") });
+    const [sent] = await sentExports(mark, "apply_lut_export");
+    expect(sent.args.args).toMatchObject({ lutPath: files.lut, exportEngine: "ffmpeg", sharpenAmount: 0, videoCodec: "h264", bitratePreset: "baja", outputPath: target });
+    expect(statSync(target).size).toBeGreaterThan(0);
+    expect(await logText(page)).toContain("Motor: VideoToolbox\nLUT: Slog3 (Cine)- Rec709.cube\nContenedor: MOV (QuickTime)\nCodec: H.264\nBitrate: Baja (15 Mbps)");
+    await page.getByRole("button", { name: "Cerrar", exact: true }).click();
+
+    // Without the LUT file the export fails with the native text.
+    rmSync(files.lut);
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await host.dialogs([join(out, "again.mov")]);
+    await page.getByRole("button", { name: "Convertir a Rec.709" }).click();
+    await page.getByRole("alert").getByText(`No se encontró el LUT: ${files.lut}`).waitFor();
     await page.close();
   });
 
