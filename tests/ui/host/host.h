@@ -24,6 +24,7 @@ struct Host {
   nlohmann::json calls = nlohmann::json::array();  // {cmd, args[, resolved, answer]}, delivered order
   std::vector<std::string> events;                 // {"event":…,"payload":…} texts, in order
   int event_subscribers = 0;
+  std::map<int, std::size_t> stream_written;  // per open event stream: events written to it
   std::deque<nlohmann::json> dialog_answers;
   std::map<std::string, nlohmann::json> stores;  // by store path: the loaded object
   int store_saves = 0;

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,15 @@ void serve_invoke(Host& host, int fd, const HttpRequest& request) {
   }
   ui_host::end_turn(host, page);
   const Answer reply = answer.get();
+  {
+    // In the window an answer never overtakes the events sent before it: let the streams carry
+    // those first.
+    std::unique_lock lock(host.mutex);
+    const std::size_t emitted = host.events.size();
+    host.changed.wait_for(lock, std::chrono::seconds(2), [&] {
+      return std::ranges::all_of(host.stream_written, [&](const auto& stream) { return stream.second >= emitted; });
+    });
+  }
   ui_host::write_response(fd, 200, "application/json",
                           fmt::format("[{},{}]", reply.resolved ? "true" : "false", reply.json));
 }
@@ -77,6 +87,7 @@ void serve_events(Host& host, int fd) {
   std::unique_lock lock(host.mutex);
   std::size_t sent = host.events.size();
   ++host.event_subscribers;
+  host.stream_written[fd] = sent;
   host.changed.notify_all();
   lock.unlock();
   bool open = ui_host::start_event_stream(fd);
@@ -90,8 +101,11 @@ void serve_events(Host& host, int fd) {
     if (batch.empty()) open = ::send(fd, ": ping\n\n", 8, MSG_NOSIGNAL) == 8;
     for (const auto& event : batch) open = open && ui_host::write_event(fd, event);
     lock.lock();
+    host.stream_written[fd] = sent;
+    host.changed.notify_all();
   }
   --host.event_subscribers;
+  host.stream_written.erase(fd);
 }
 
 void serve_emit(Host& host, int fd, const HttpRequest& request) {
