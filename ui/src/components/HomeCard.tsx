@@ -1,6 +1,5 @@
 // The home card: one step at a time, in a fixed order of blocks.
 
-import { useEffect, useRef } from "react";
 import { analysingMessage, openImportDialog } from "../logic/importing";
 import { continueSetup, installComponents, refreshSetupStatus } from "../logic/setup";
 import {
@@ -21,6 +20,7 @@ import { LookbookScreen } from "./screens/LookbookScreen";
 import { VideoExportScreen } from "./screens/VideoExportScreen";
 import { SetupPanel } from "./SetupPanel";
 import { useAppState, useCtx } from "./useAppState";
+import { useInSight } from "./useInSight";
 
 export function HomeCard() {
   const ctx = useCtx();
@@ -65,10 +65,7 @@ export function HomeCard() {
 
 // The warning line; a new warning below the fold of a small window is scrolled into sight.
 function Warning({ text }: { text: string }) {
-  const line = useRef<HTMLParagraphElement>(null);
-  useEffect(() => {
-    line.current?.scrollIntoView({ block: "nearest" }); // may answer a promise: not a clean-up
-  }, [text]);
+  const line = useInSight<HTMLParagraphElement>(text);
   return (
     <p ref={line} className="warn" role="alert">
       {text}

@@ -1,6 +1,7 @@
 import { percentText } from "../logic/progress";
 import { progressVisible, type Progress } from "../logic/state";
 import { useAppState } from "./useAppState";
+import { useInSight } from "./useInSight";
 
 export function ProgressBox({ progress }: { progress: Progress }) {
   return (
@@ -19,5 +20,15 @@ export function ProgressBox({ progress }: { progress: Progress }) {
 export function ProgressBlock() {
   const s = useAppState();
   if (!progressVisible(s) || s.progress === null) return null;
-  return <ProgressBox progress={s.progress} />;
+  return <ShownProgress progress={s.progress} />;
+}
+
+// The run's bar, brought into sight once when it appears.
+function ShownProgress({ progress }: { progress: Progress }) {
+  const block = useInSight<HTMLDivElement>(null);
+  return (
+    <div ref={block}>
+      <ProgressBox progress={progress} />
+    </div>
+  );
 }

@@ -90,6 +90,15 @@ async function check(page: Page, name: string, size: { width: number; height: nu
   expect(layout.tiny).toEqual([]);
 }
 
+// True when the element lies wholly inside the scrolling middle area's visible box.
+function inSight(page: Page, selector: string): Promise<boolean> {
+  return page.evaluate((selector) => {
+    const home = document.querySelector(".home")!.getBoundingClientRect();
+    const rect = document.querySelector(selector)!.getBoundingClientRect();
+    return rect.top >= home.top - 0.5 && rect.bottom <= home.bottom + 0.5;
+  }, selector);
+}
+
 const sizes = [
   { width: 450, height: 800 },
   { width: 360, height: 640 },
@@ -112,6 +121,7 @@ describe("the page at the window's sizes", () => {
       await page.locator(".progress").waitFor();
       expect(await page.getByRole("button", { name: "Convertir vídeo" }).count()).toBe(0);
       await check(page, "running-export", size);
+      expect(await inSight(page, ".progress")).toBe(true);
       await host.emit("export-progress", { pct: 100, label: "Listo" }); // the bar goes, the button is back
       await page.getByRole("button", { name: "Convertir vídeo" }).waitFor();
 
@@ -139,6 +149,7 @@ describe("the page at the window's sizes", () => {
       await page.getByRole("button", { name: "Convertir imagen" }).click();
       await page.getByRole("alert").waitFor();
       await check(page, "failed-export", size);
+      expect(await inSight(page, ".warn")).toBe(true);
       await page.close();
     });
   }
