@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   nlohmann::json payload;
   try {
     payload = nlohmann::json::parse(argc == 3 ? argv[2] : "{}");
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {  // bad syntax, or a number too large (1e400)
     finish(usage(fmt::format("PAYLOAD_JSON is not valid JSON: {}", error.what())));
   }
 

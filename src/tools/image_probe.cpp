@@ -11,7 +11,7 @@
 namespace image_probe {
 namespace {
 
-enum class Decoder { jpeg, png, gif, tiff, webp, magick };
+enum class Decoder { jpeg, png, gif, tiff, webp, bmp, ico };
 
 std::optional<Decoder> decoder_for(const std::filesystem::path& path) {
   std::string extension = core::ascii_lowercase(path.extension().string());
@@ -20,7 +20,8 @@ std::optional<Decoder> decoder_for(const std::filesystem::path& path) {
   if (extension == ".gif") return Decoder::gif;
   if (extension == ".tif" || extension == ".tiff") return Decoder::tiff;
   if (extension == ".webp") return Decoder::webp;
-  if (extension == ".bmp" || extension == ".ico") return Decoder::magick;  // through ImageMagick
+  if (extension == ".bmp") return Decoder::bmp;
+  if (extension == ".ico") return Decoder::ico;
   return std::nullopt;
 }
 
@@ -36,7 +37,10 @@ std::string library_words(const vips::VError& error) {
 vips::VImage open_header(const std::filesystem::path& path, Decoder decoder) {
   using vips::VImage;
   auto sequential = [] { return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
-  if (decoder == Decoder::magick) return VImage::magickload(path.c_str(), sequential());
+  // Through ImageMagick, whose coder is named in front of the path: left to itself it would
+  // guess the format from the content and read a PNG named .bmp.
+  if (decoder == Decoder::bmp) return VImage::magickload(("BMP:" + path.string()).c_str(), sequential());
+  if (decoder == Decoder::ico) return VImage::magickload(("ICO:" + path.string()).c_str(), sequential());
   vips::VSource source = vips::VSource::new_from_file(path.c_str());
   switch (decoder) {
     case Decoder::jpeg: return VImage::jpegload_source(source, sequential());

@@ -40,8 +40,10 @@ std::string media_path_argument(std::string_view path) {
 }
 
 Result<void> require_input_file(std::string_view input_path) {
+  // The system would stop reading the path at a NUL byte and look at another file.
+  bool names_one_file = input_path.find('\0') == std::string_view::npos;
   std::error_code error;
-  if (std::filesystem::is_regular_file(std::filesystem::path(input_path), error)) return {};
+  if (names_one_file && std::filesystem::is_regular_file(std::filesystem::path(input_path), error)) return {};
   return fail("No se encontró el archivo de entrada: " + std::string(input_path));
 }
 

@@ -71,6 +71,7 @@ TEST(InvokeDriver, UsageErrorsExitWithTwoAndPrintNoAnswer) {
       {"export_mp3", ""},
       {"export_mp3", "{} {}"},
       {"export_mp3", "{}", "{}"},
+      {"export_mp3", R"({"args":1e400})"},  // a number no double holds
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());

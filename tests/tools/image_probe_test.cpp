@@ -52,6 +52,9 @@ TEST(ProbeImageDimensions, RefusesWrongContentAndDamagedHeadersWithTheLibrarysWo
   };
   const Case cases[] = {
       {"png-bytes.jpg", png},
+      {"png-bytes.bmp", png},
+      {"png-bytes.ico", png},
+      {"ico-bytes.bmp", read_file(media_fixture(fixture::kIco))},
       {"empty.png", ""},
       {"cut-header.png", png.substr(0, 20)},
       {"text.webp", "RIFF but not really"},

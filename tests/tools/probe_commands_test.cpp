@@ -33,6 +33,10 @@ TEST(ProbeCommands, CheckTheToolBeforeTheInputAndTheInputBeforeProbing) {
   std::string missing = (dir / "missing.mov").string();
   std::string folder = dir.path().string();
   std::string clip = media_fixture(fixture::kClip).string();
+  std::string image = media_fixture(fixture::kPng).string();
+  // Cut at the NUL byte, these name an existing file: the path as sent names none.
+  std::string clip_then_nul = clip + std::string("\0.mov", 5);
+  std::string image_then_nul = image + std::string("\0.png", 5);
   struct Case {
     std::string name;
     body::Answer answer;
@@ -49,6 +53,10 @@ TEST(ProbeCommands, CheckTheToolBeforeTheInputAndTheInputBeforeProbing) {
       {"missing image", body::probe_source_image_dimensions({missing}), "No se encontró el archivo de entrada: " + missing},
       {"relative missing image", body::probe_source_image_dimensions({"no/such.png"}),
        "No se encontró el archivo de entrada: no/such.png"},
+      {"NUL byte in a clip path", body::probe_source_video_resolution({"ffprobe", clip_then_nul}),
+       "No se encontró el archivo de entrada: " + clip_then_nul},
+      {"NUL byte in an image path", body::probe_source_image_dimensions({image_then_nul}),
+       "No se encontró el archivo de entrada: " + image_then_nul},
       // A missing ffprobe at an allowed name is a probe failure, not a missing input.
       {"missing tool", body::probe_source_video_resolution({"/nowhere/ffprobe", clip}),
        "No se pudo detectar el ancho del vídeo de entrada."},
