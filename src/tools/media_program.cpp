@@ -39,11 +39,15 @@ std::string media_path_argument(std::string_view path) {
   return std::string(path);
 }
 
-Result<void> require_input_file(std::string_view input_path) {
+bool names_regular_file(std::string_view path) {
   // The system would stop reading the path at a NUL byte and look at another file.
-  bool names_one_file = input_path.find('\0') == std::string_view::npos;
+  if (path.find('\0') != std::string_view::npos) return false;
   std::error_code error;
-  if (names_one_file && std::filesystem::is_regular_file(std::filesystem::path(input_path), error)) return {};
+  return std::filesystem::is_regular_file(std::filesystem::path(path), error);
+}
+
+Result<void> require_input_file(std::string_view input_path) {
+  if (names_regular_file(input_path)) return {};
   return fail("No se encontró el archivo de entrada: " + std::string(input_path));
 }
 

@@ -28,8 +28,12 @@ inline constexpr std::array<std::string_view, 2> kFfprobeNames{"ffprobe", "ffpro
 // Every other path is returned unchanged. Use it for every input and output path.
 std::string media_path_argument(std::string_view path);
 
-// Accepts a path that names an existing regular file (symbolic links followed; any error, and a
-// NUL byte in the path, count as missing); otherwise "No se encontró el archivo de entrada: {}" with the path as received.
+// Whether `path` names an existing regular file (symbolic links followed; any error, and a NUL
+// byte in the path, count as no).
+bool names_regular_file(std::string_view path);
+
+// Accepts a path that names an existing regular file (as above); otherwise
+// "No se encontró el archivo de entrada: {}" with the path as received.
 [[nodiscard]] Result<void> require_input_file(std::string_view input_path);
 
 }  // namespace media_program

@@ -31,10 +31,14 @@ bool names_regular_file(const fs::path& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-// A decimal number with optional sign, fraction and exponent, and nothing else.
+// A decimal number with one optional sign, fraction and exponent, and nothing else.
 std::optional<double> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  // from_chars reads a "-" but no "+": take a "+" off first, and then refuse a second sign.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -29,8 +28,7 @@ void append(ArgList& args, const ArgList& more) { args.insert(args.end(), more.b
 bool wants_droplet(const ApplyLutExportArgs& request) { return request.export_engine == "tintora"; }
 
 Result<void> require_lut_file(const std::string& lut_path) {
-  std::error_code error;
-  if (fs::is_regular_file(lut_path, error)) return {};
+  if (media_program::names_regular_file(lut_path)) return {};
   return fail("No se encontró el LUT: " + lut_path);
 }
 

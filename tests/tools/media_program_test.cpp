@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using media_program::kFfmpegNames;
@@ -73,6 +75,27 @@ TEST(MediaPathArgument, KeepsARelativePathStartingWithADashFromReadingAsAnOption
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(media_program::media_path_argument(c.path), c.argument);
+  }
+}
+
+TEST(NamesRegularFile, OnlyAnExistingRegularFileAsSent) {
+  testing_support::TempDir dir;
+  const std::string file = testing_support::write_file(dir / "clip.mov", "x").string();
+  struct Case {
+    std::string path;
+    bool names_file;
+  };
+  const Case cases[] = {
+      {file, true},
+      {dir.path().string(), false},
+      {(dir / "missing.mov").string(), false},
+      {"", false},
+      // The part before the NUL byte exists, but the path as sent names no file.
+      {file + std::string("\0.other", 7), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(media_program::names_regular_file(c.path), c.names_file);
   }
 }
 

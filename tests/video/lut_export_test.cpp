@@ -172,6 +172,7 @@ TEST_F(LutExport, ChecksComeFirstAndInOrder) {
   testing_support::WorkingFolder working_folder(temp_ / "work");
 
   std::string out = (temp_ / "out.mov").string();
+  const std::string kNulTail("\0.old", 5);
   struct Case {
     std::string_view name;
     std::function<void(ApplyLutExportArgs&)> change;
@@ -186,6 +187,11 @@ TEST_F(LutExport, ChecksComeFirstAndInOrder) {
        "program not allowed: ffmpeg"},
       {"input", [](ApplyLutExportArgs& r) { r.input_path = "/nowhere/in.mov"; }, false, false,
        "No se encontró el archivo de entrada: /nowhere/in.mov"},
+      // The part before the NUL byte exists; the path as sent does not.
+      {"input cut by a NUL byte", [&](ApplyLutExportArgs& r) { r.input_path = timecode_source_ + kNulTail; },
+       false, false, "No se encontró el archivo de entrada: " + timecode_source_ + kNulTail},
+      {"lut cut by a NUL byte", [&](ApplyLutExportArgs& r) { r.lut_path = lut_.string() + kNulTail; }, false,
+       false, "No se encontró el LUT: " + lut_.string() + kNulTail},
       {"lut before the engine",
        [](ApplyLutExportArgs& r) {
          r.lut_path = "/nowhere/x.cube";
