@@ -59,8 +59,7 @@ std::optional<std::string> utf8_extension(const fs::path& input) {
 
 vips::VImage load_as(const std::string& extension, const std::string& path) {
   using vips::VImage;
-  // Read once from top to bottom: the pipeline streams instead of holding the whole image.
-  // A file cut short fails instead of coming out padded with grey.
+  // Read once from top to bottom. A file cut short fails instead of coming out padded with grey.
   const auto streamed = [] {
     return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
   };
@@ -102,7 +101,9 @@ std::optional<vips::VImage> decode_by_extension(const fs::path& input) {
   try {
     vips::VImage image = load_as(*extension, input.string());
     if (!image_library::check_declared_size(image)) return std::nullopt;
-    return image;
+    // Decoded here, whole: a file that breaks half way must fail this tier and reach the next
+    // ones, not the encoder after the image was reported loaded.
+    return image.copy_memory();
   } catch (const vips::VError&) {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -102,12 +103,13 @@ Result<void> write_webp_file(const EncodedWebp& encoded, const fs::path& output)
   return {};
 }
 
-Result<void> encode_webp_export(const vips::VImage& image, const fs::path& output, uint8_t quality,
+// Lets go of `image` (and with it the decoded pixels) once its scaled pixels are computed.
+Result<void> encode_webp_export(vips::VImage& image, const fs::path& output, uint8_t quality,
                                 const ExportProgressCallback& progress) {
   report_progress(progress, 45, "Codificando WebP…");
-  // The pixels are decoded here, as the pipeline runs: a file that breaks only now is reported
-  // as unreadable.
+  // The scaled pixels are computed here, as the pipeline runs.
   auto pixels = image_library::rgba_pixels(image);
+  image = vips::VImage();
   if (!pixels) return fail(fmt::format("No se pudo leer la imagen decodificada: {}", pixels.error()));
   auto config = image_export_webp_config(quality);
   if (!config) return fail(config.error());
@@ -121,7 +123,7 @@ Result<void> encode_webp_export(const vips::VImage& image, const fs::path& outpu
   return {};
 }
 
-Result<void> encode_output(const vips::VImage& image, const fs::path& output, OutputFormat format,
+Result<void> encode_output(vips::VImage image, const fs::path& output, OutputFormat format,
                            uint8_t quality, const ExportProgressCallback& progress) {
   switch (format) {
     case OutputFormat::webp: return encode_webp_export(image, output, quality, progress);
@@ -149,10 +151,13 @@ Result<std::string> convert_image_export_with_progress(
   report_progress(progress, 32, "Ajustando resolución…");
 
   auto fitted = fit_to_preset(*decoded, resolution_preset);
+  // The scaled pipeline keeps what it needs: the encoder alone decides when the pixels go.
+  *decoded = vips::VImage();
   if (!fitted) return fail(fitted.error());
   report_progress(progress, 35, "Resolución lista");
 
-  auto encoded = encode_output(*fitted, output, output_format(image_format), clamp_quality(quality), progress);
+  auto encoded = encode_output(std::exchange(*fitted, vips::VImage()), output,
+                               output_format(image_format), clamp_quality(quality), progress);
   if (!encoded) return fail(encoded.error());
 
   std::error_code error;

@@ -309,25 +309,34 @@ TEST(ImageExport, AnInputWhoseNameStartsWithADashReachesFfmpegAsAFile) {
   EXPECT_EQ(read_back(dir / "out.png").width(), 30);
 }
 
-// A file cut in half must never come out as a whole picture padded with grey. The formats libvips
-// reads itself fail; ImageMagick (BMP, ICO) may still read what is there, or fail cleanly.
-TEST(ImageExport, TruncatedFilesFailCleanlyInsteadOfComingOutPadded) {
+// A file cut in half fails the library's tier as a whole, before the image is reported loaded,
+// and goes on to ffmpeg, whose failure is the answer. It never comes out padded with grey by the
+// library. ImageMagick (BMP, ICO) may still read what is there.
+TEST(ImageExport, TruncatedFilesFailTheLibraryTierAndGoOnToFfmpeg) {
   TempDir dir;
   const auto base = save(gradient(64, 48), dir / "base.png").string();
   fs::create_directories(dir / "whole");
   for (const char* name : {"t.png", "t.jpg", "t.gif", "t.tif", "t.webp", "t.bmp", "t.ico"}) {
-    SCOPED_TRACE(name);
-    imagemagick({base, (dir / "whole" / name).string()});
-    const std::string whole = read_file(dir / "whole" / name);
-    const auto input = write_file(dir / name, whole.substr(0, whole.size() / 2));
-    const auto output = dir / "out" / (std::string(name) + ".webp");
-    auto written = convert(input, output, "webp");
-    const bool read_by_imagemagick = std::string_view(name).ends_with(".bmp") || std::string_view(name).ends_with(".ico");
-    if (written) {
-      EXPECT_TRUE(read_by_imagemagick);
-      EXPECT_EQ(read_back(output).width(), 64);
-    } else {
-      EXPECT_FALSE(written.error().empty());
+    for (const char* format : {"jpeg", "png", "webp"}) {
+      SCOPED_TRACE(testing::Message() << name << " as " << format);
+      imagemagick({base, (dir / "whole" / name).string()});
+      const std::string whole = read_file(dir / "whole" / name);
+      const auto input = write_file(dir / name, whole.substr(0, whole.size() / 2));
+      const auto output = dir / "out" / (std::string(name) + "." + format);
+      Recorder recorder;
+      auto written = convert_image_export_with_progress(ffmpeg, input.string(), output.string(), format, 90,
+                                                        "original", recorder.callback());
+      const bool read_by_imagemagick =
+          std::string_view(name).ends_with(".bmp") || std::string_view(name).ends_with(".ico");
+      if (written) {
+        EXPECT_TRUE(read_by_imagemagick);
+        EXPECT_EQ(read_back(output).width(), 64);
+        continue;
+      }
+      EXPECT_TRUE(written.error().starts_with("No se pudo decodificar la imagen:\n") ||
+                  written.error().starts_with("No se pudo leer la imagen decodificada: "))
+          << written.error();
+      EXPECT_EQ(recorder.events, (std::vector<Event>{{5, "Leyendo imagen…"}}));
       EXPECT_FALSE(fs::exists(output));
     }
   }
