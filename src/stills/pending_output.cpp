@@ -1,6 +1,7 @@
 #include "stills/pending_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,9 +28,23 @@ fs::path temporary_beside(const fs::path& output, unsigned attempt) {
          fmt::format(".{}.{}-{}-{}.part", name, getpid(), counter.fetch_add(1), attempt);
 }
 
+// What opening the output itself for writing would refuse, with the same system error: a path
+// that names a folder, or no file at all. Caught here, before any work is written beside it.
+int refused_output_error(const fs::path& output) {
+  if (output.empty()) return ENOENT;
+  struct stat info {};
+  if (output.filename().empty() || (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    return EISDIR;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<PendingOutput> PendingOutput::create(const fs::path& output) {
+  if (const int refused = refused_output_error(output); refused != 0) {
+    return fail(core::os_error_text(refused));
+  }
   for (unsigned attempt = 0;; ++attempt) {
     fs::path temporary = temporary_beside(output, attempt);
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -12,7 +12,7 @@ namespace image_export {
 class PendingOutput {
  public:
   // Creates a new, empty file in the output's folder (hidden, named after the output). The error
-  // is the system's text.
+  // is the system's text; an output path that names a folder fails here, as opening it would.
   [[nodiscard]] static Result<PendingOutput> create(const std::filesystem::path& output);
 
   PendingOutput(PendingOutput&& other) noexcept;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -68,6 +69,7 @@ class PathPrefix {
 std::vector<fs::path> folder_entries(const fs::path& folder) {
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path().filename());
+  std::ranges::sort(entries);
   return entries;
 }
 
@@ -435,13 +437,33 @@ TEST(ImageExport, CreatesMissingOutputFoldersAndReportsWhenItCannot) {
   EXPECT_TRUE(fs::is_regular_file(dir / "bare.png"));
 }
 
-TEST(ImageExport, AnOutputThatIsAFolderFailsWithTheSystemsText) {
+TEST(ImageExport, AnOutputThatIsAFolderFailsAsCreatingTheFileWould) {
   TempDir dir;
   const auto input = save(gradient(8, 8), dir / "in.png");
-  fs::create_directories(dir / "taken.jpg");
-  auto written = convert(input, dir / "taken.jpg", "jpeg");
-  EXPECT_EQ(written.error(), "No se pudo guardar el archivo de salida: Is a directory (os error 21)");
-  EXPECT_EQ(folder_entries(dir / "taken.jpg"), std::vector<fs::path>{});
+  fs::create_directories(dir / "taken");
+  struct Case {
+    const char* format;
+    std::string output;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"jpeg", (dir / "taken").string(), "No se pudo crear el archivo de salida: Is a directory (os error 21)"},
+      {"png", (dir / "taken").string(), "No se pudo crear el archivo de salida: Is a directory (os error 21)"},
+      {"webp", (dir / "taken").string(), "No se pudo crear el archivo WebP: Is a directory (os error 21)"},
+      {"png", (dir / "taken").string() + "/", "No se pudo crear el archivo de salida: Is a directory (os error 21)"},
+      {"png", "", "No se pudo crear el archivo de salida: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " to '" << c.output << "'");
+    Recorder recorder;
+    auto written = convert_image_export_with_progress(ffmpeg, input.string(), c.output, c.format, 90, "original",
+                                                      recorder.callback());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+    EXPECT_EQ(recorder.events.back().pct, 45);
+    EXPECT_EQ(folder_entries(dir / "taken"), std::vector<fs::path>{});
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"in.png", "taken"}));
+  }
 }
 
 }  // namespace

@@ -153,8 +153,7 @@ TEST(LookbookPackage, AnOutputThatCannotBeReplacedFailsCleanly) {
   TempDir out;
   fs::create_directories(out / "ocupado.zip" / "dentro");
   const Result<void> written = write_lookbook_zip(out / "ocupado.zip", folder.manifest, folder.pages, 1);
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("No se pudo crear el archivo ZIP: ")) << written.error();
+  EXPECT_EQ(written.error(), "No se pudo crear el archivo ZIP: Is a directory (os error 21)");
   EXPECT_EQ(folder_names(out.path()), (std::vector<std::string>{"ocupado.zip"}));
 
   const Result<void> nowhere =
