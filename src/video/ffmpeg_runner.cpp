@@ -33,10 +33,16 @@ struct FfmpegExit {
 
 std::string error_text(const std::error_code& error) { return core::os_error_text(error.value()); }
 
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // Creates the output's folder with its missing parents; a bare file name needs none.
 Result<void> ensure_output_folder(const fs::path& output) {
   const fs::path folder = output.parent_path();
   if (folder.empty()) return {};
+  if (holds_nul(folder.native())) {
+    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(),
+                            core::nul_in_path_text));
+  }
   std::error_code error;
   if (fs::exists(folder, error)) return {};
   fs::create_directories(folder, error);
@@ -226,6 +232,8 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
   auto duration = media_probe::probe_duration_sec(ffprobe_path, input_path);
   if (!duration) return fail(duration.error());
   emit_export_progress(app, 0.0, "Preparando conversión…");
+  // ffmpeg is never handed such a name, and the final move would cut it short at its NUL byte.
+  if (holds_nul(output_path)) return fail("No se pudo ejecutar ffmpeg: nul byte found in provided data");
 
   PendingOutput pending(temporary_output_path(output_path));
   auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), pending.path().string(),

@@ -115,6 +115,9 @@ TEST(AudioExportPrepare, ChecksInOrder) {
        "No se encontró el archivo de entrada: " + (dir / "missing.mov").string()},
       {"input is a folder", mp3_request(dir.path().string(), "/out/a.mp3"),
        "No se encontró el archivo de entrada: " + dir.path().string()},
+      // Read up to its NUL byte the path would name the clip itself.
+      {"input with a NUL byte", mp3_request(clip + std::string("\0.txt", 5), "/out/a.mp3"),
+       "No se encontró el archivo de entrada: " + clip + std::string("\0.txt", 5)},
       {"video without audio", mp3_request(video_only, "/out/a.mp3"),
        "El archivo no tiene pista de audio."},
       {"ffprobe allowed but not runnable",

@@ -343,12 +343,23 @@ TEST_F(CompressorRun, FailuresAnswerTheirTextAndLeaveNoRunFolder) {
   std::string out = (temp_ / "out.mov").string();
   fs::create_directories(temp_ / "a folder.mov" / "inside");
   write_file(temp_ / "blocker", "a file where a folder should be");
+  // Cut short at their NUL bytes, these paths would name the clip, the LUT and another file.
+  const std::string nul = std::string("\0", 1);
+  write_file(temp_ / "other", "another file");
   const Case cases[] = {
       {"no compressor", true, "", input_, lut, out,
        "Apple Compressor no está instalado. Instálalo desde la App Store o el bundle de Final Cut Pro."},
       {"no setting", false, "exit 0", input_, lut, out, "No se encontró el preset TINTORA empaquetado en la aplicación."},
       {"no input", true, "exit 0", "/nowhere/in.mov", lut, out, "No se encontró el archivo de entrada: /nowhere/in.mov"},
       {"no lut", true, "exit 0", input_, "/nowhere/x.cube", out, "No se encontró el LUT: /nowhere/x.cube"},
+      {"input with a NUL byte", true, "exit 0", input_ + nul + "x", lut, out,
+       "No se encontró el archivo de entrada: " + input_ + nul + "x"},
+      {"lut with a NUL byte", true, "exit 0", input_, lut + nul + "x", out, "No se encontró el LUT: " + lut + nul + "x"},
+      {"output folder with a NUL byte", true, "exit 0", input_, lut, (temp_ / ("x" + nul) / "out.mov").string(),
+       fmt::format("No se pudo crear la carpeta de salida ({}): file name contained an unexpected NUL byte",
+                   (temp_ / ("x" + nul)).string())},
+      {"output with a NUL byte", true, "exit 0", input_, lut, (temp_ / ("other" + nul + ".mov")).string(),
+       "No se pudo ejecutar Compressor: nul byte found in provided data"},
       {"output folder", true, "exit 0", input_, lut, (temp_ / "blocker" / "sub" / "out.mov").string(),
        fmt::format("No se pudo crear la carpeta de salida ({}): Not a directory (os error 20)",
                    (temp_ / "blocker" / "sub").string())},
@@ -373,6 +384,7 @@ TEST_F(CompressorRun, FailuresAnswerTheirTextAndLeaveNoRunFolder) {
     EXPECT_TRUE(run_folders_gone());
   }
   EXPECT_TRUE(fs::is_directory(temp_ / "a folder.mov" / "inside"));
+  EXPECT_EQ(testing_support::read_file(temp_ / "other"), "another file");
 }
 
 TEST_F(CompressorRun, TwoRunsAtOnceUseTwoFolders) {

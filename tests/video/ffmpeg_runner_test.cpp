@@ -337,6 +337,9 @@ TEST(RunFfmpegWithProgress, FailuresBeforeFfmpegStarts) {
        "No se pudo leer la duración del vídeo (ffprobe)."},
       {"ffprobe missing", (dir / "nowhere/ffprobe").string(), clip, (dir / "out.mp3").string(),
        "ffprobe spawn failed: No such file or directory (os error 2)"},
+      {"folder with a NUL byte", ffprobe, clip, (dir / std::string("new\0/out.mp3", 12)).string(),
+       fmt::format("No se pudo crear la carpeta de salida ({}): file name contained an unexpected NUL byte",
+                   (dir / std::string("new\0", 4)).string())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +351,22 @@ TEST(RunFfmpegWithProgress, FailuresBeforeFfmpegStarts) {
     EXPECT_TRUE(recorder.events().empty());
   }
   EXPECT_EQ(folder_listing(dir.path()), (std::set<std::string>{"blocker", "notes.txt"}));
+}
+
+// Cut short at its NUL byte the name would be "song": nothing may be written or replaced there.
+TEST(RunFfmpegWithProgress, AnOutputNameWithANulByteIsNeverWritten) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir / "song", "another file");
+  const std::string clip = fixture(testing_support::fixture::kClip);
+  testing_support::ProgressRecorder recorder;
+  auto result = ffmpeg_runner::run_ffmpeg_with_progress(
+      recorder.app(), ffmpeg, ffprobe, clip, (dir / std::string("song\0.mp3", 9)).string(),
+      mp3_args(clip), "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No se pudo ejecutar ffmpeg: nul byte found in provided data");
+  EXPECT_EQ(recorder.events(), (std::vector<ProgressEvent>{{0.0, "Preparando conversión…"}}));
+  EXPECT_EQ(folder_listing(dir.path()), std::set<std::string>{"song"});
+  EXPECT_EQ(testing_support::read_file(dir / "song"), "another file");
 }
 
 TEST(RunFfmpegWithProgress, FfmpegThatCannotStart) {
