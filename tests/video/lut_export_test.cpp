@@ -160,6 +160,9 @@ TEST_F(LutExport, ArgumentsComeInTheCommandsOrder) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(),
             transcode_presets::resolve_export_bitrate_kbps("/usr/bin/ffprobe", damaged, "original").error());
+  // The web encode has its own rate: nothing asks the input.
+  plan.web = true;
+  EXPECT_TRUE(lut_export::lut_export_args(request, damaged, plan));
 }
 
 TEST_F(LutExport, ChecksComeFirstAndInOrder) {

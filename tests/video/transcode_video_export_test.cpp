@@ -194,6 +194,12 @@ TEST(TranscodeCommand, ChecksInOrder) {
     EXPECT_TRUE(temp.entries().empty());
   }
   EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+
+  // The web preset has its own rate: "original" probes nothing, so the same file passes.
+  auto web = request_for(fixture(testing_support::fixture::kDamaged), (dir / "out.mp4").string());
+  web.bitrate_preset = "original";
+  web.resolution_preset = "web";
+  EXPECT_TRUE(transcode_video_export::prepare_transcode(web));
 }
 
 struct Expected {
