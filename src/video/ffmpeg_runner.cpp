@@ -53,6 +53,12 @@ Result<void> ensure_output_folder(const fs::path& output) {
   return {};
 }
 
+// An empty path or a folder can never become the output file; nothing is written beside it.
+bool names_no_file(const std::string& output_path) {
+  std::error_code error;
+  return output_path.empty() || fs::is_directory(output_path, error);
+}
+
 // A hidden, unpredictable name next to the output, so the final move stays on one file system.
 // Absolute, so that ffmpeg cannot read a relative folder name as an option or a protocol.
 fs::path temporary_output_path(const fs::path& output) {
@@ -235,6 +241,14 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
   // ffmpeg is never handed such a name, and the final move would cut it short at its NUL byte.
   if (holds_nul(output_path)) return fail("No se pudo ejecutar ffmpeg: nul byte found in provided data");
 
+  if (names_no_file(output_path)) {
+    // ffmpeg is handed the path itself: it refuses it before encoding, in its own words.
+    auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args),
+                                       media_program::media_path_argument(output_path), *duration, label);
+    if (!exit) return fail(exit.error());
+    if (exit->code != 0) return fail("FFmpeg falló al exportar:\n" + failure_detail(*exit));
+    return fail("FFmpeg terminó pero no se creó el archivo de salida: " + output_path);
+  }
   PendingOutput pending(temporary_output_path(output_path));
   auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), pending.path().string(),
                                      *duration, label);

@@ -21,8 +21,9 @@ namespace ffmpeg_runner {
 // answers `output_path` once that file exists there. ffmpeg writes to a hidden temporary name in
 // the output's folder which replaces `output_path` only after ffmpeg succeeded, so a failed or
 // interrupted export leaves neither a partial file nor a damaged earlier one; every caller
-// therefore passes an explicit "-f". The output's folder is created when missing; `ffprobe_path`
-// and `input_path` serve the duration that progress percentages are measured against.
+// therefore passes an explicit "-f". A path that names a folder, or nothing, is handed to ffmpeg
+// as it is, and ffmpeg refuses it before encoding. The output's folder is created when missing;
+// `ffprobe_path` and `input_path` serve the duration that progress percentages are measured against.
 // Events: (0, "Preparando conversión…"), throttled (≤ 99, label), (100, "Listo").
 [[nodiscard]] Result<std::string> run_ffmpeg_with_progress(
     const AppHandle& app, const std::string& ffmpeg_path, const std::string& ffprobe_path,

@@ -353,6 +353,33 @@ TEST(RunFfmpegWithProgress, FailuresBeforeFfmpegStarts) {
   EXPECT_EQ(folder_listing(dir.path()), (std::set<std::string>{"blocker", "notes.txt"}));
 }
 
+// ffmpeg itself refuses a folder, or no name at all, before encoding anything.
+TEST(RunFfmpegWithProgress, AFolderOrNoNameIsRefusedByFfmpegInItsOwnWords) {
+  testing_support::TempDir dir;
+  fs::create_directory(dir / "folder.mp3");
+  const std::string clip = fixture(testing_support::fixture::kClip);
+  struct Case {
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(dir / "folder.mp3").string(), (dir / "folder.mp3").string() + ": Is a directory"},
+      {(dir / "new/").string(), (dir / "new/").string() + ": Is a directory"},  // the folder is made first
+      {"", ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    testing_support::ProgressRecorder recorder;
+    auto result = ffmpeg_runner::run_ffmpeg_with_progress(recorder.app(), ffmpeg, ffprobe, clip, c.output,
+                                                          mp3_args(clip), "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "FFmpeg falló al exportar:\n" + c.error);
+    EXPECT_EQ(recorder.events(), (std::vector<ProgressEvent>{{0.0, "Preparando conversión…"}}));
+  }
+  EXPECT_EQ(folder_listing(dir.path()), (std::set<std::string>{"folder.mp3", "new"}));
+  EXPECT_TRUE(fs::is_empty(dir / "folder.mp3"));
+}
+
 // Cut short at its NUL byte the name would be "song": nothing may be written or replaced there.
 TEST(RunFfmpegWithProgress, AnOutputNameWithANulByteIsNeverWritten) {
   testing_support::TempDir dir;
