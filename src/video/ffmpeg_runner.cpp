@@ -216,7 +216,11 @@ ProgressThrottle::ProgressThrottle(double duration_sec) {
 std::optional<double> ProgressThrottle::on_line(std::string_view line) {
   if (!line.starts_with(progress_prefix)) return std::nullopt;
   std::string_view value = core::trim_white_space(line.substr(progress_prefix.size()));
-  if (value.starts_with('+')) value.remove_prefix(1);
+  // from_chars reads a "-" but no "+": take one "+" off, and refuse a second sign after it.
+  if (value.starts_with('+')) {
+    value.remove_prefix(1);
+    if (value.starts_with('-')) return std::nullopt;
+  }
   double out_time_us = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), out_time_us);
   if (value.empty() || error != std::errc() || end != value.data() + value.size()) {

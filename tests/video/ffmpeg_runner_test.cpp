@@ -73,6 +73,8 @@ TEST(ProgressThrottle, ReadsOnlyOutTimeLinesAndReportsMovesOfAtLeastFourTenths) 
       {"out_time_us=  1500000 \t", 15.0},
       {"out_time_us=1530000", std::nullopt},
       {"out_time_us=1540000", 15.4},
+      {"out_time_us=+-20", std::nullopt},  // one sign at most
+      {"out_time_us=+1540000", std::nullopt},
       {"out_time_us=-20", 0.0},  // going back counts as a move too
       {"out_time_us=nan", std::nullopt},
       {"out_time_us=9990000", 99.0},
