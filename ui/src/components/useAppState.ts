@@ -15,5 +15,5 @@ export function useCtx(): Ctx {
 
 export function useAppState(): AppState {
   const { store } = useCtx();
-  return useSyncExternalStore(store.subscribe, store.get);
+  return useSyncExternalStore(store.subscribe, store.get, store.get); // also rendered to text in tests
 }
