@@ -240,11 +240,12 @@ describe("the options drawer", () => {
     expect(await drawer.getByRole("button", { name: "Instalar componentes…" }).count()).toBe(0);
     const onTop = drawer.getByRole("checkbox", { name: "Mantener ventana encima" });
     await onTop.click();
+    // The box follows the command's answer, which reaches the page after the window changed.
     await until("the window on top", async () => (await host.state()).alwaysOnTop);
-    expect(await onTop.isChecked()).toBe(true);
+    await until("the box ticked", () => onTop.isChecked());
     await onTop.click();
     await until("the window back", async () => !(await host.state()).alwaysOnTop);
-    expect(await onTop.isChecked()).toBe(false);
+    await until("the box cleared", async () => !(await onTop.isChecked()));
 
     expect(await drawer.getByRole("textbox", { name: "Registro" }).count()).toBe(0);
     await drawer.getByRole("checkbox", { name: "Mostrar registro" }).click();
