@@ -116,6 +116,25 @@ TEST(ImageExport, ReadsEveryFormatByItsExtension) {
   }
 }
 
+// ImageMagick hands over an icon's first picture, often its smallest.
+TEST(ImageExport, AnIconWithSeveralSizesGivesItsLargestPicture) {
+  TempDir dir;
+  const auto base = save(gradient(64, 64), dir / "base.png").string();
+  struct Case {
+    const char* sizes;
+    int width;
+  };
+  const Case cases[] = {{"16,48,32", 48}, {"32,16", 32}, {"16", 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    const auto input = dir / "icon.ico";
+    imagemagick({base, "-define", std::string("icon:auto-resize=") + c.sizes, input.string()});
+    auto written = convert(input, dir / "icon.png", "png", 90, "original", "/nonexistent/ffmpeg");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_back(dir / "icon.png").width(), c.width);
+  }
+}
+
 TEST(ImageExport, TheFormatChoosesTheEncoderInAnyLetterCase) {
   TempDir dir;
   const auto input = save(gradient(32, 24), dir / "in.png");
