@@ -27,8 +27,7 @@ namespace {
 constexpr std::string_view kProgressLabel = "Estabilizando con Gyroflow…";
 
 bool names_regular_file(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
+  return media_program::names_regular_file(path.native());
 }
 
 // A decimal number with one optional sign, fraction and exponent, and nothing else.
@@ -107,6 +106,9 @@ Result<void> prepare_intermediate_place(const fs::path& intermediate) {
                               core::os_error_text(error.value())));
     }
   }
+  // A name holding a NUL byte (from the output's stem) names nothing to clear: the system would
+  // read a shorter name, another file.
+  if (intermediate.native().find('\0') != std::string::npos) return {};
   if (fs::remove(intermediate, error); error) {
     return fail(fmt::format("No se pudo sobrescribir la salida temporal: {}",
                             core::os_error_text(error.value())));

@@ -58,20 +58,24 @@ fs::path system_temp_folder() {
   return "/tmp";
 }
 
+// A NUL byte (from the output's stem) would make the system read a shorter path, another file:
+// such a path names nothing here and is never deleted.
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 // Something, even a dangling link, stands at the path.
 bool names_anything(const fs::path& path) {
   std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
+  return !holds_nul(path) && fs::exists(fs::symlink_status(path, ignored));
 }
 
 void remove_quietly(const fs::path& path) {
+  if (holds_nul(path)) return;
   std::error_code ignored;
   fs::remove(path, ignored);
 }
 
 bool names_regular_file(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
+  return media_program::names_regular_file(path.native());
 }
 
 std::string missing_vidstab_message() {

@@ -102,6 +102,30 @@ TEST(TemporaryNames, StemOfTheNamePathAndNanoseconds) {
             video_stabilize::stabilized_intermediate_path("/a.mp4"));
 }
 
+TEST(TemporaryNames, ANulByteInTheStemNeverReachesTheShorterName) {
+  fs::path clip = video_testing::shaky_clip();
+  TempDir tools;
+  ScopedTempFolder temp;
+  // What the system would find if it read the temporary names only up to the NUL byte.
+  testing_support::write_file(temp.path() / "quorvex-vidstab-take", "keep");
+  testing_support::write_file(temp.path() / "quorvex-gyroflow-take", "keep");
+  const fs::path output = "/exports/take" + std::string("\0.old.mp4", 9);
+  ProgressRecorder log;
+
+  auto session = VidStabSession::start(log.app(), "ffmpeg", "ffprobe", clip.string(), output, kMedium);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), "No se pudo ejecutar ffmpeg: nul byte found in provided data");
+
+  video_testing::write_fake_gyroflow(tools.path(), video_testing::FakeGyroflow::writes_nothing);
+  video_testing::ScopedEnv path("PATH", video_testing::path_with_prefix(tools.path().string()));
+  auto written = gyroflow_export::run_gyroflow_intermediate(log.app(), 0.45, clip.string(), output,
+                                                            {.application_paths = {}});
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error(), StartsWith("Gyroflow no generó el archivo estabilizado."));
+
+  EXPECT_THAT(temp.entries(), ElementsAre("quorvex-gyroflow-take", "quorvex-vidstab-take"));
+}
+
 TEST(VidStabSupport, TheRealFfmpegHasBothFilters) {
   EXPECT_TRUE(video_stabilize::ffmpeg_supports_vidstab("ffmpeg"));
   EXPECT_FALSE(video_stabilize::ffmpeg_supports_vidstab("/nowhere/ffmpeg"));
