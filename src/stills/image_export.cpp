@@ -29,17 +29,6 @@ OutputFormat output_format(std::string_view requested) {
   return OutputFormat::jpeg;
 }
 
-Result<void> create_output_folder(const fs::path& output) {
-  const fs::path folder = output.parent_path();
-  std::error_code error;
-  if (folder.empty() || fs::exists(folder, error)) return {};
-  if (!fs::create_directories(folder, error) && error) {
-    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(),
-                            core::os_error_text(error.value())));
-  }
-  return {};
-}
-
 Result<vips::VImage> fit_to_preset(const vips::VImage& image, const std::string& preset) {
   const ImageSize source{uint32_t(image.width()), uint32_t(image.height())};
   const std::optional<ImageSize> target = scaled_size(source, preset);

@@ -14,21 +14,12 @@
 #include "stills/lookbook_package.h"
 #include "stills/lookbook_pages.h"
 #include "stills/lookbook_pdf.h"
+#include "stills/pending_output.h"
 
 namespace fs = std::filesystem;
 
 namespace lookbook_export {
 namespace {
-
-Result<void> create_output_folder(const fs::path& output) {
-  const fs::path folder = output.parent_path();
-  std::error_code error;
-  if (folder.empty() || fs::exists(folder, error)) return {};
-  fs::create_directories(folder, error);
-  if (!error) return {};
-  return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(),
-                          core::os_error_text(error.value())));
-}
 
 // The system temporary folder as the platform names it, created when missing.
 Result<fs::path> system_temporary_folder() {
@@ -111,7 +102,9 @@ Result<std::string> export_lookbook_package_with_progress(const std::string& inp
                                                           uint8_t quality,
                                                           bool use_original_images,
                                                           const ExportProgressCallback& progress) {
-  if (Result<void> folder = create_output_folder(output_path); !folder) return fail(folder.error());
+  if (Result<void> folder = image_export::create_output_folder(output_path); !folder) {
+    return fail(folder.error());
+  }
 
   report_progress(progress, 2, "Analizando PDF…");
   Result<PdfPageInfo> info = probe_pdf_info(input_path);

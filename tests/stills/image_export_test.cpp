@@ -456,16 +456,24 @@ TEST(ImageExport, CreatesMissingOutputFoldersAndReportsWhenItCannot) {
   EXPECT_TRUE(fs::is_regular_file(dir / "bare.png"));
 }
 
-TEST(ImageExport, AnOutputThatIsAFolderFailsAsCreatingTheFileWould) {
+// Refused as creating the file would refuse them, before anything is written: a folder, no name,
+// or a NUL byte (the system would stop reading the path there and write another file).
+TEST(ImageExport, AnOutputPathNoFileCanHaveFailsAsCreatingTheFileWould) {
   TempDir dir;
   const auto input = save(gradient(8, 8), dir / "in.png");
   fs::create_directories(dir / "taken");
+  const std::string nul_file = (dir / "out.png").string() + std::string("\0x", 2);
+  const std::string nul_folder = (dir / "sub").string() + std::string("\0x", 2);
   struct Case {
     const char* format;
     std::string output;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
+      {"png", nul_file, "No se pudo crear el archivo de salida: file name contained an unexpected NUL byte"},
+      {"webp", nul_file, "No se pudo crear el archivo WebP: file name contained an unexpected NUL byte"},
+      {"jpeg", nul_folder + "/out.jpg",
+       "No se pudo crear la carpeta de salida (" + nul_folder + "): file name contained an unexpected NUL byte"},
       {"jpeg", (dir / "taken").string(), "No se pudo crear el archivo de salida: Is a directory (os error 21)"},
       {"png", (dir / "taken").string(), "No se pudo crear el archivo de salida: Is a directory (os error 21)"},
       {"webp", (dir / "taken").string(), "No se pudo crear el archivo WebP: Is a directory (os error 21)"},
@@ -479,7 +487,6 @@ TEST(ImageExport, AnOutputThatIsAFolderFailsAsCreatingTheFileWould) {
                                                       recorder.callback());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), c.error);
-    EXPECT_EQ(recorder.events.back().pct, 45);
     EXPECT_EQ(folder_entries(dir / "taken"), std::vector<fs::path>{});
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<fs::path>{"in.png", "taken"}));
   }

@@ -159,6 +159,12 @@ TEST(LookbookPackage, AnOutputThatCannotBeReplacedFailsCleanly) {
   const Result<void> nowhere =
       write_lookbook_zip(out / "no" / "existe.zip", folder.manifest, folder.pages, 1);
   EXPECT_EQ(nowhere.error(), "No se pudo crear el archivo ZIP: No such file or directory (os error 2)");
+
+  // The system would read the path up to its NUL byte and write "paquete.zip" instead.
+  const Result<void> nul = write_lookbook_zip((out / "paquete.zip").string() + std::string("\0x", 2),
+                                              folder.manifest, folder.pages, 1);
+  EXPECT_EQ(nul.error(), "No se pudo crear el archivo ZIP: file name contained an unexpected NUL byte");
+  EXPECT_EQ(folder_names(out.path()), (std::vector<std::string>{"ocupado.zip"}));
 }
 
 }  // namespace
