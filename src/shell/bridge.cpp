@@ -76,6 +76,22 @@ struct Request {
   nlohmann::json args;
 };
 
+// Real requests nest a few levels; a deeper one would exhaust the stack of the code that copies
+// and writes it, so it is refused while it is read.
+constexpr int deepest_request = 128;
+
+nlohmann::json parse_message(std::string_view text) {
+  bool too_deep = false;
+  auto message = nlohmann::json::parse(
+      text,
+      [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > deepest_request) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  return too_deep ? nlohmann::json(nlohmann::json::value_t::discarded) : message;
+}
+
 Result<Request> read_request(shell::Shell& shell, JSCValue* value) {
   constexpr std::string_view refused = "bridge message refused: it does not come from the application's page";
   if (!jsc_value_is_string(value)) return fail(std::string(refused));
@@ -86,12 +102,12 @@ Result<Request> read_request(shell::Shell& shell, JSCValue* value) {
   if (!text.starts_with(shell.bridge_token) || !page || !is_app_page(page))
     return fail(std::string(refused));
   text.remove_prefix(shell.bridge_token.size());
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = parse_message(text);
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string())
     return fail("invalid bridge message");
   return Request{message["cmd"].get<std::string>(),
-                 message.contains("args") ? message["args"] : nlohmann::json::object()};
+                 message.contains("args") ? std::move(message["args"]) : nlohmann::json::object()};
 }
 
 void dispatch(shell::Shell& shell, Request request, Responder responder) {

@@ -63,6 +63,21 @@ TEST_F(ShellWindow, InvocationsAreAnsweredOnceWhicheverThreadAnswers) {
   ])"));
 }
 
+TEST_F(ShellWindow, DeeplyNestedRequestsAreRefusedBeforeTheyAreCopied) {
+  open(fake_commands);
+  // 45,000 levels is about as deep as the page's JSON.stringify goes; copying such a value back
+  // and forth on the native side would overflow the main thread's stack.
+  const auto answers = page(R"(
+    const nested = (depth) => { let value = 'x'; for (let i = 0; i < depth; ++i) value = [value]; return value; };
+    const store = { path: 'deep.json', key: 'k' };
+    const roundTrip = (value) => __SOLVANE__.invoke('plugin:store|set', { ...store, value })
+      .then(() => __SOLVANE__.invoke('plugin:store|get', store))
+      .then((got) => JSON.stringify(got) === JSON.stringify(value), (error) => error);
+    return [await roundTrip(nested(100)), await roundTrip(nested(45000)),
+            await __SOLVANE__.invoke('echo_later', { list: nested(200) }).catch((error) => error)];)");
+  EXPECT_EQ(answers, nlohmann::json({true, "invalid bridge message", "invalid bridge message"}));
+}
+
 TEST_F(ShellWindow, ProgressEventsReachThePageInOrder) {
   open(fake_commands);
   const auto outcome = page(R"(
