@@ -43,6 +43,10 @@ Result<fs::path> resolve(std::string_view path) {
   const fs::path given(path);
   if (path.empty() || !given.is_absolute())
     return fail(fmt::format("forbidden path: {} (not an absolute path)", path));
+  // The system reads a path only up to a NUL: "$HOME/..\0" would be checked as a name inside the
+  // home folder and opened as its parent.
+  if (path.find('\0') != std::string_view::npos)
+    return fail(fmt::format("forbidden path: {} (holds a NUL byte)", path));
   std::error_code error;
   auto resolved = fs::weakly_canonical(given, error);
   if (error) return fail(fmt::format("{}: {}", path, core::os_error_text(error.value())));

@@ -18,7 +18,7 @@ struct Scope {
 };
 
 // The path as the operating system would reach it: symbolic links of the part that exists
-// resolved, the rest normalized. Relative paths are refused.
+// resolved, the rest normalized. Relative paths and paths holding a NUL byte are refused.
 [[nodiscard]] Result<std::filesystem::path> resolve(std::string_view path);
 
 // The resolved path when the scope allows it; "forbidden path: {}" otherwise.

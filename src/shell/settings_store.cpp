@@ -56,7 +56,7 @@ Result<fs::path> store_file(const fs::path& data_dir, std::string_view name) {
   bool plain = !name.empty() && relative.is_relative();
   for (const auto& part : relative)
     if (part == "." || part == "..") plain = false;
-  if (!plain || name.ends_with('/')) return fail(fmt::format("invalid store path `{}`", name));
+  if (!plain || name.ends_with('/') || name.find('\0') != std::string_view::npos) return fail(fmt::format("invalid store path `{}`", name));
   return data_dir / relative;
 }
 

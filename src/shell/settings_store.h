@@ -17,7 +17,7 @@ struct Store {
 };
 
 // The file of a store name inside the data folder. Names are plain relative paths without "."
-// or ".." components: "settings.json".
+// or ".." components or NUL bytes: "settings.json".
 [[nodiscard]] Result<std::filesystem::path> store_file(const std::filesystem::path& data_dir,
                                                        std::string_view name);
 

@@ -56,6 +56,9 @@ TEST_F(FsScope, RefusesWhatResolvesOutside) {
       (root / "homework/notes.txt").string(),
       "clip.mov",
       "",
+      // Read by the system up to the NUL: the home folder's parent.
+      home.string() + std::string("/..\0", 4),
+      home.string() + std::string("/clip.mov\0", 10),
   };
   for (const auto& path : refused) {
     SCOPED_TRACE(path);

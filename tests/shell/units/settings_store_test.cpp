@@ -82,8 +82,10 @@ TEST(SettingsStore, DamagedFilesAreReportedAndKept) {
 }
 
 TEST(SettingsStore, StoreNamesStayInTheDataFolder) {
-  for (const auto* name : {"", "../settings.json", "/etc/settings.json", "a/../../b", "dir/"})
+  for (const std::string name : {"", "../settings.json", "/etc/settings.json", "a/../../b", "dir/"})
     EXPECT_FALSE(settings_store::store_file("/data", name)) << name;
+  // A name the system would cut at its NUL: "/data/.." once opened.
+  EXPECT_FALSE(settings_store::store_file("/data", std::string("..\0", 3)));
   EXPECT_EQ(settings_store::store_file("/data", "settings.json").value_or(""), "/data/settings.json");
 }
 
