@@ -87,9 +87,9 @@
  *   plugin:window|inner_size -> { width, height }; is_maximized -> boolean; title -> string;
  *   plugin:window|scale_factor -> number
  *
- * Links: a primary-button click on a link with target "_blank" (without Meta or Alt), or a
- * primary-button click with Control or Shift held on any link, whose address is http:, https:,
- * mailto: or tel:, opens the address in the default application instead of the window. The
+ * Links: a primary-button click without Meta or Alt, on a link with target "_blank" or with
+ * Control or Shift held on any link, whose address is http:, https:, mailto: or tel:, opens the
+ * address in the default application instead of the window. The
  * window itself never leaves solvane://localhost: any other link the user follows opens outside
  * by the same rule, and every other way off the page is refused.
  */
@@ -139,11 +139,10 @@
   const externalSchemes = ['http:', 'https:', 'mailto:', 'tel:'];
 
   function openLinkOutside(click) {
-    if (click.defaultPrevented || click.button !== 0) return;
+    if (click.defaultPrevented || click.button !== 0 || click.metaKey || click.altKey) return;
     const link = click.target instanceof Element ? click.target.closest('a[href]') : null;
     if (!link) return;
-    const newWindow = link.target === '_blank' && !click.metaKey && !click.altKey;
-    if (!newWindow && !click.ctrlKey && !click.shiftKey) return;
+    if (link.target !== '_blank' && !click.ctrlKey && !click.shiftKey) return;
     let url;
     try {
       url = new URL(link.href, document.baseURI);

@@ -72,6 +72,40 @@ TEST_F(ShellWindow, TheWindowNeverLeavesTheApplicationsOrigin) {
   EXPECT_EQ(launched_.size(), 2u);
 }
 
+TEST_F(ShellWindow, TheBridgeOpensLinksByTheOpenersRule) {
+  open(no_commands);
+  // A listener after the bridge's keeps the window from following the links the bridge leaves
+  // alone, so what opens is what the bridge script took.
+  page(R"(
+    window.addEventListener('click', (click) => click.preventDefault());
+    const cases = [
+      ['https://example.com/1', '_blank', {}],
+      ['https://example.com/2', '_blank', { metaKey: true }],
+      ['https://example.com/3', '_blank', { altKey: true }],
+      ['https://example.com/4', '', {}],
+      ['https://example.com/5', '', { ctrlKey: true }],
+      ['tel:+34600000006', '', { shiftKey: true }],
+      ['https://example.com/7', '', { ctrlKey: true, metaKey: true }],
+      ['https://example.com/8', '', { shiftKey: true, altKey: true }],
+      ['https://example.com/9', '_blank', { button: 1 }],
+      ['ftp://example.com/10', '_blank', {}],
+      ['HTTPS://example.com/11', '_self', { shiftKey: true }],
+    ];
+    for (const [href, target, keys] of cases) {
+      const link = document.createElement('a');
+      link.href = href;
+      link.target = target;
+      link.append(document.createElement('span'));
+      document.body.append(link);
+      link.firstChild.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...keys }));
+    }
+    return null;)");
+  shell_testing::pump_for(300ms);
+  EXPECT_EQ(launched_, (std::vector<std::string>{"https://example.com/1", "https://example.com/5",
+                                                 "tel:+34600000006", "https://example.com/11"}));
+  EXPECT_EQ(page("return location.href;"), "solvane://localhost/index.html");
+}
+
 TEST_F(ShellWindow, FileSystemReadsStayInsideTheScope) {
   open(no_commands);
   testing_support::write_file(home() / "clips/notes.txt", "uno\r\ndos\ntres");
