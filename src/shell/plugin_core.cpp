@@ -3,10 +3,14 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+#include "shell/bridge.h"
 #include "shell/path_ops.h"
 #include "shell/plugins.h"
 
@@ -27,6 +31,48 @@ std::optional<Result<json>> app_command(const shell::Shell& shell, const std::st
 }
 
 json size_of(int width, int height) { return {{"width", width}, {"height", height}}; }
+json position_of(int x, int y) { return {{"x", x}, {"y", y}}; }
+
+json monitor_of(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle area, work_area;
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work_area);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {{"name", model ? json(model) : json()},
+          {"size", size_of(area.width, area.height)},
+          {"position", position_of(area.x, area.y)},
+          {"workArea", {{"position", position_of(work_area.x, work_area.y)},
+                        {"size", size_of(work_area.width, work_area.height)}}},
+          {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
+}
+
+std::optional<Result<json>> monitor_query(GtkWindow* window, const std::string& command) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (command == "current_monitor")
+    return monitor_of(surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr);
+  if (command == "primary_monitor") return monitor_of(gdk_display_get_primary_monitor(display));
+  if (command == "available_monitors") {
+    json list = json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      list.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    return list;
+  }
+  return std::nullopt;
+}
+
+// "dark" when the desktop asks applications for their dark variant or its theme is a dark one.
+std::string theme_of(GtkWindow* window) {
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window));
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
+               nullptr);
+  std::unique_ptr<gchar, decltype(&g_free)> name(theme_name, &g_free);
+  const bool dark = prefer_dark || (name && std::string_view(name.get()).ends_with("-dark"));
+  return dark ? "dark" : "light";
+}
 
 std::optional<Result<json>> window_query(GtkWindow* window, const std::string& command) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
@@ -45,6 +91,17 @@ std::optional<Result<json>> window_query(GtkWindow* window, const std::string& c
     gtk_window_get_size(window, &width, &height);
     return size_of(width, height);
   }
+  if (command == "inner_position") {
+    int x = 0, y = 0;
+    if (surface) gdk_window_get_origin(surface, &x, &y);
+    return position_of(x, y);
+  }
+  if (command == "outer_position") {
+    GdkRectangle frame{};
+    if (surface) gdk_window_get_frame_extents(surface, &frame);
+    return position_of(frame.x, frame.y);
+  }
+  if (command == "theme") return theme_of(window);
   if (command == "scale_factor") return gtk_widget_get_scale_factor(GTK_WIDGET(window));
   if (command == "is_maximized") return gtk_window_is_maximized(window) != FALSE;
   if (command == "is_fullscreen") return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -61,6 +118,14 @@ std::optional<Result<json>> window_query(GtkWindow* window, const std::string& c
       gtk_window_maximize(window);
     return nullptr;
   }
+  return monitor_query(window, command);
+}
+
+// The one window and its web view, both under the window's label.
+std::optional<Result<json>> window_list(const shell::WindowSlot& window, const std::string& command) {
+  if (command == "get_all_windows") return json::array({window.label});
+  if (command == "get_all_webviews")
+    return json::array({{{"windowLabel", window.label}, {"label", window.label}}});
   return std::nullopt;
 }
 
@@ -93,6 +158,28 @@ std::optional<Result<json>> path_command(const shell::Shell& shell, const shell:
   return std::nullopt;
 }
 
+// The page's own listeners are the only ones, so an event the page emits goes back to them; for
+// emit_to only when it names the window ("main", {label: "main"}) or any target ({kind: "Any"}).
+std::optional<Result<json>> emit_event(const shell::Shell& shell, const shell::PluginRequest& request) {
+  auto event = text(request, "event");
+  if (!event) return std::unexpected(event.error());
+  if (!bridge::valid_event_name(*event))
+    return fail(fmt::format("invalid args `event` for command `{}`: Event name must include only "
+                            "alphanumeric characters, `-`, `/`, `:` and `_`.", request.command));
+  bool to_window = true;
+  if (request.command == "emit_to") {
+    const json target = request.args.value("target", json());
+    const auto member = [&target](const char* key) {
+      return target.is_object() ? target.value(key, json()) : json();
+    };
+    to_window = target == shell.window->label || member("label") == shell.window->label ||
+                member("kind") == "Any";
+  }
+  if (to_window)
+    bridge::deliver(*shell.window, *event, core::json_compact(request.args.value("payload", json())));
+  return nullptr;
+}
+
 // A command without an answer does not exist: the router reports it not found.
 bool answer_known(shell::PluginRequest& request, const std::optional<Result<json>>& result) {
   if (!result) return false;
@@ -111,6 +198,7 @@ std::vector<shell::Plugin> core() {
       answer(request.responder, Result<json>(fail("the window is closed")));
       return true;
     }
+    if (auto listed = window_list(*shell.window, request.command)) return answer_known(request, listed);
     return answer_known(request, window_query(shell.window->window, request.command));
   };
   shell::Plugin window{"window", window_handle, {}};
@@ -119,7 +207,9 @@ std::vector<shell::Plugin> core() {
                        return answer_known(request, path_command(shell, request));
                      }, {}};
   // Listening happens in the page; the native side only acknowledges.
-  shell::Plugin event{"event", [](shell::Shell&, shell::PluginRequest& request) {
+  shell::Plugin event{"event", [](shell::Shell& shell, shell::PluginRequest& request) {
+                        if (request.command == "emit" || request.command == "emit_to")
+                          return answer_known(request, emit_event(shell, request));
                         if (request.command != "listen" && request.command != "unlisten") return false;
                         answer(request.responder, Result<json>(json()));
                         return true;

@@ -1,5 +1,7 @@
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "commands/invocation.h"
 #include "shell_fixture.h"
 
@@ -64,6 +66,41 @@ TEST_F(ShellWindow, WindowsAreFoundByTheirLabel) {
   EXPECT_TRUE(shell_->app.window_by_label("main"));
   EXPECT_FALSE(shell_->app.window_by_label("Main"));
   EXPECT_FALSE(shell_->app.window_by_label("settings"));
+}
+
+TEST_F(ShellWindow, EveryGrantedShellCommandAnswers) {
+  open(commands::handle_invocation);
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& name : shell_->config.grants.commands)
+    if (!name.starts_with("plugin:dialog|")) names.push_back(name);  // those wait for the user
+  const auto answers = page(fmt::format(R"(
+    window.probes = [];
+    __SOLVANE__.listen('probe', (payload) => probes.push(payload));
+    const args = {{ path: 'granted.json', key: 'k', value: 1, paths: ['/v', 'a.mov'], directory: 'home',
+                   url: 'https://example.com/', event: 'probe', payload: {{ n: 1 }}, target: 'main' }};
+    const answers = {{}};
+    for (const name of {})
+      answers[name] = await __SOLVANE__.invoke(name, args).then((value) => ({{ value }}), (error) => ({{ error }}));
+    await __SOLVANE__.invoke('plugin:event|emit_to', {{ ...args, target: {{ kind: 'WebviewWindow', label: 'other' }} }})
+      .catch(() => null);
+    answers.badEvent = await __SOLVANE__.invoke('plugin:event|emit', {{ event: 'a b' }}).catch((error) => error);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    answers.probes = probes;
+    return answers;)", names.dump()));
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.get<std::string>());
+    ASSERT_TRUE(answers.contains(name));
+    const auto error = answers[name].value("error", "");
+    EXPECT_FALSE(error.ends_with(" not found")) << error;
+  }
+  EXPECT_EQ(answers["plugin:window|get_all_windows"]["value"], nlohmann::json({"main"}));
+  EXPECT_EQ(answers["plugin:window|theme"]["value"], "light");
+  EXPECT_EQ(answers["plugin:window|available_monitors"]["value"][0]["size"],
+            nlohmann::json::parse(R"({"width": 1280, "height": 1024})"));
+  EXPECT_EQ(answers["plugin:window|inner_position"]["value"].size(), 2u);
+  // emit and emit_to "main" reach the page's listeners; emit_to another window does not.
+  EXPECT_EQ(answers["probes"], nlohmann::json::parse(R"([{"n": 1}, {"n": 1}])"));
+  EXPECT_TRUE(answers["badEvent"].get<std::string>().starts_with("invalid args `event` for command `emit`"));
 }
 
 TEST_F(ShellWindow, MaximizeToggleIsGranted) {
