@@ -85,7 +85,15 @@
  *   plugin:app|name / version / identifier                           -> string
  *   plugin:window|toggle_maximize                                    -> null
  *   plugin:window|inner_size -> { width, height }; is_maximized -> boolean; title -> string;
- *   plugin:window|scale_factor -> number
+ *   plugin:window|scale_factor -> number; inner_position / outer_position -> { x, y };
+ *   plugin:window|theme -> "light" | "dark"; get_all_windows -> ["main"]
+ *   plugin:window|current_monitor / primary_monitor -> a monitor or null; available_monitors -> list
+ *       monitor: { name, size: { width, height }, position: { x, y }, workArea: { position, size },
+ *                  scaleFactor }
+ *   plugin:event|emit                  { event, payload }            -> null
+ *   plugin:event|emit_to               { target, event, payload }    -> null
+ *       Delivered to this page's listeners; emit_to only for the target "main", { label: "main" }
+ *       or { kind: "Any" }.
  *
  * Links: a primary-button click without Meta or Alt, on a link with target "_blank" or with
  * Control or Shift held on any link, whose address is http:, https:, mailto: or tel:, opens the
