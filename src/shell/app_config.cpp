@@ -82,6 +82,7 @@ WindowConfig main_window() {
   window.height = 800;
   window.min_width = 360;
   window.min_height = 640;
+  window.scroll_bar_style = "fluentOverlay";
   return window;
 }
 

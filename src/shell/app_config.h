@@ -40,6 +40,7 @@ struct WindowConfig {
   bool always_on_bottom = false;
   bool visible_on_all_workspaces = false;
   bool center = false;
+  std::string scroll_bar_style;  // honoured by the Windows web view only
 };
 
 // Which shell commands the page may call, as "plugin:<plugin>|<command>" names, and the scopes of

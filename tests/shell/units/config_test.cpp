@@ -22,6 +22,7 @@ TEST(AppConfig, IdentityWindowAndSecurity) {
             std::tuple(450, 800, 360, 640));
   EXPECT_TRUE(main->resizable && main->decorations && main->accepts_dropped_files);
   EXPECT_FALSE(main->always_on_top || main->fullscreen || main->maximized || main->center);
+  EXPECT_EQ(main->scroll_bar_style, "fluentOverlay");
 }
 
 TEST(AppConfig, SemanticVersions) {
