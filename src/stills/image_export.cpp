@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "stills/image_decode.h"
@@ -131,7 +132,7 @@ Result<std::string> convert_image_export_with_progress(
     const std::string& image_format, uint8_t quality, const std::string& resolution_preset,
     const ExportProgressCallback& progress) {
   const fs::path output(output_path);
-  if (auto folder = create_output_folder(output); !folder) return fail(folder.error());
+  if (auto folder = core::create_output_folder(output); !folder) return fail(folder.error());
 
   report_progress(progress, 5, "Leyendo imagen…");
   auto decoded = decode_input_image(ffmpeg_path, input_path);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "stills/image_export.h"
 #include "stills/lookbook_document.h"
@@ -102,7 +103,7 @@ Result<std::string> export_lookbook_package_with_progress(const std::string& inp
                                                           uint8_t quality,
                                                           bool use_original_images,
                                                           const ExportProgressCallback& progress) {
-  if (Result<void> folder = image_export::create_output_folder(output_path); !folder) {
+  if (Result<void> folder = core::create_output_folder(output_path); !folder) {
     return fail(folder.error());
   }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/os_error.h"
 
 namespace fs = std::filesystem;
@@ -30,13 +31,12 @@ fs::path temporary_beside(const fs::path& output, unsigned attempt) {
          fmt::format(".{}.{}-{}-{}.part", name, getpid(), counter.fetch_add(1), attempt);
 }
 
-bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 // What opening the output itself for writing would refuse, in the system's words: a path that
 // names a folder or no file at all. Caught here, before any work is written beside it. A NUL
 // byte would make the system read another path, the one up to that byte.
 std::optional<std::string> refused_output(const fs::path& output) {
-  if (holds_nul(output)) return std::string(core::nul_in_path_text);
+  if (core::holds_nul_byte(output.native())) return std::string(core::nul_in_path_text);
   if (output.empty()) return core::os_error_text(ENOENT);
   struct stat info {};
   if (output.filename().empty() || (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
@@ -46,20 +46,6 @@ std::optional<std::string> refused_output(const fs::path& output) {
 }
 
 }  // namespace
-
-Result<void> create_output_folder(const fs::path& output) {
-  const fs::path folder = output.parent_path();
-  if (folder.empty()) return {};
-  const auto failure = [&folder](std::string_view reason) {
-    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(), reason));
-  };
-  if (holds_nul(folder)) return failure(core::nul_in_path_text);
-  std::error_code error;
-  if (fs::exists(folder, error)) return {};
-  fs::create_directories(folder, error);
-  if (error) return failure(core::os_error_text(error.value()));
-  return {};
-}
 
 Result<PendingOutput> PendingOutput::create(const fs::path& output) {
   if (std::optional<std::string> refused = refused_output(output)) return fail(std::move(*refused));

@@ -9,10 +9,6 @@
 
 namespace image_export {
 
-// Creates the output's folder with its missing parents; a bare file name needs none. The error
-// is "No se pudo crear la carpeta de salida ({folder}): {system text}".
-[[nodiscard]] Result<void> create_output_folder(const std::filesystem::path& output);
-
 class PendingOutput {
  public:
   // Creates a new, empty file in the output's folder (hidden, named after the output). The error

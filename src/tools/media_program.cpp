@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace media_program {
@@ -41,7 +42,7 @@ std::string media_path_argument(std::string_view path) {
 
 bool names_regular_file(std::string_view path) {
   // The system would stop reading the path at a NUL byte and look at another file.
-  if (path.find('\0') != std::string_view::npos) return false;
+  if (core::holds_nul_byte(path)) return false;
   std::error_code error;
   return std::filesystem::is_regular_file(std::filesystem::path(path), error);
 }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "commands/progress.h"
+#include "core/files.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "tools/bundled_tools.h"
@@ -36,11 +37,10 @@ constexpr uint64_t kLongestLimitSeconds = 1'000'000'000;
 constexpr int kStablePollsBeforeFinish = 3;
 
 // A path holding a NUL byte names no file: the system would read it only up to that byte.
-bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 bool is_file(const fs::path& path) {
   std::error_code error;
-  return !holds_nul(path) && fs::is_regular_file(path, error);
+  return !core::holds_nul_byte(path.native()) && fs::is_regular_file(path, error);
 }
 
 std::string path_text(const fs::path& path) { return core::valid_utf8(path.string()); }
@@ -148,18 +148,10 @@ class RunFolder {
 
 Result<void> prepare_output_path(const std::string& output_path) {
   fs::path output(output_path);
-  fs::path folder = output.parent_path();
+  if (auto folder = core::create_output_folder(output); !folder) return folder;
   std::error_code error;
-  if (!folder.empty() && holds_nul(folder))
-    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", path_text(folder), core::nul_in_path_text));
-  if (!folder.empty() && !fs::exists(folder, error)) {
-    fs::create_directories(folder, error);
-    if (error)
-      return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", path_text(folder),
-                              core::os_error_text(error.value())));
-  }
   // Nothing is deleted for a name holding a NUL byte: cut short there, it would name another file.
-  if (!holds_nul(output) && fs::exists(fs::symlink_status(output, error))) {
+  if (!core::holds_nul_byte(output.native()) && fs::exists(fs::symlink_status(output, error))) {
     // unlink, not a recursive removal: a folder at the output path is refused, not emptied.
     if (::unlink(output.c_str()) != 0)
       return fail(fmt::format("No se pudo sobrescribir la salida ({}): {}", output_path, core::os_error_text(errno)));

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "commands/progress.h"
+#include "core/files.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "tools/media_program.h"
@@ -33,25 +34,6 @@ struct FfmpegExit {
 
 std::string error_text(const std::error_code& error) { return core::os_error_text(error.value()); }
 
-bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-// Creates the output's folder with its missing parents; a bare file name needs none.
-Result<void> ensure_output_folder(const fs::path& output) {
-  const fs::path folder = output.parent_path();
-  if (folder.empty()) return {};
-  if (holds_nul(folder.native())) {
-    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(),
-                            core::nul_in_path_text));
-  }
-  std::error_code error;
-  if (fs::exists(folder, error)) return {};
-  fs::create_directories(folder, error);
-  if (error) {
-    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", folder.string(),
-                            error_text(error)));
-  }
-  return {};
-}
 
 // An empty path or a folder can never become the output file; nothing is written beside it.
 bool names_no_file(const std::string& output_path) {
@@ -238,12 +220,12 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
                                              const std::string& input_path,
                                              const std::string& output_path,
                                              std::vector<std::string> args, std::string_view label) {
-  if (auto folder = ensure_output_folder(output_path); !folder) return fail(folder.error());
+  if (auto folder = core::create_output_folder(output_path); !folder) return fail(folder.error());
   auto duration = media_probe::probe_duration_sec(ffprobe_path, input_path);
   if (!duration) return fail(duration.error());
   emit_export_progress(app, 0.0, "Preparando conversión…");
   // ffmpeg is never handed such a name, and the final move would cut it short at its NUL byte.
-  if (holds_nul(output_path)) return fail("No se pudo ejecutar ffmpeg: nul byte found in provided data");
+  if (core::holds_nul_byte(output_path)) return fail("No se pudo ejecutar ffmpeg: nul byte found in provided data");
 
   if (names_no_file(output_path)) {
     // ffmpeg is handed the path itself: it refuses it before encoding, in its own words.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/progress.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/os_error.h"
 #include "core/text.h"
@@ -108,7 +109,7 @@ Result<void> prepare_intermediate_place(const fs::path& intermediate) {
   }
   // A name holding a NUL byte (from the output's stem) names nothing to clear: the system would
   // read a shorter name, another file.
-  if (intermediate.native().find('\0') != std::string::npos) return {};
+  if (core::holds_nul_byte(intermediate.native())) return {};
   if (fs::remove(intermediate, error); error) {
     return fail(fmt::format("No se pudo sobrescribir la salida temporal: {}",
                             core::os_error_text(error.value())));

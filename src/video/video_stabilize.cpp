@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "tools/media_probe.h"
@@ -60,16 +61,15 @@ fs::path system_temp_folder() {
 
 // A NUL byte (from the output's stem) would make the system read a shorter path, another file:
 // such a path names nothing here and is never deleted.
-bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
 // Something, even a dangling link, stands at the path.
 bool names_anything(const fs::path& path) {
   std::error_code ignored;
-  return !holds_nul(path) && fs::exists(fs::symlink_status(path, ignored));
+  return !core::holds_nul_byte(path.native()) && fs::exists(fs::symlink_status(path, ignored));
 }
 
 void remove_quietly(const fs::path& path) {
-  if (holds_nul(path)) return;
+  if (core::holds_nul_byte(path.native())) return;
   std::error_code ignored;
   fs::remove(path, ignored);
 }

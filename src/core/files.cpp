@@ -1,0 +1,29 @@
+#include "core/files.h"
+
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/os_error.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace core {
+
+Result<void> create_output_folder(const fs::path& output) {
+  const fs::path folder = output.parent_path();
+  if (folder.empty()) return {};
+  const auto failure = [&folder](std::string_view reason) {
+    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", valid_utf8(folder.string()), reason));
+  };
+  if (holds_nul_byte(folder.native())) return failure(nul_in_path_text);
+  std::error_code error;
+  if (fs::exists(folder, error)) return {};
+  fs::create_directories(folder, error);
+  if (error) return failure(os_error_text(error.value()));
+  return {};
+}
+
+}  // namespace core
