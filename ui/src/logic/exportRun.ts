@@ -267,8 +267,9 @@ async function exportVideo(run: Run, step: FileStep): Promise<unknown> {
     resolutionPreset: s.resolutionPreset,
   };
   if (!step.needsLut) {
-    logSettings(run, step, [...presetLines, ...(stabilizing ? [stabilizationText(s)] : [])]);
-    return invokeExport(run, "transcode_video_export", { ...head, ...presets, ...stabilizationArgs(s) });
+    // A standard video's screen offers no stabilization, so none is applied or logged.
+    logSettings(run, step, presetLines);
+    return invokeExport(run, "transcode_video_export", { ...head, ...presets, ...stabilizationArgs(s, false) });
   }
   if (s.exportEngine === "tintora") {
     logSettings(run, step, [
@@ -291,7 +292,7 @@ async function exportVideo(run: Run, step: FileStep): Promise<unknown> {
     ...presets,
     sharpenAmount: 0,
     exportEngine: s.exportEngine,
-    ...stabilizationArgs(s),
+    ...stabilizationArgs(s, true),
   });
 }
 

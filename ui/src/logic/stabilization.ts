@@ -45,11 +45,13 @@ export const engineReady = (s: AppState, engine: string = s.stabilizeEngine): bo
   engine === "gyroflow" ? gyroflowReady(s) : engine === "vidstab" ? vidstabReady(s) : false;
 export const stabilizeActive = (s: AppState): boolean => s.stabilizeEnabled && engineReady(s);
 
-// What the export commands receive for the stabilization choice.
-export function stabilizationArgs(s: AppState) {
+// What the export commands receive for the stabilization choice. Only log footage offers the
+// choice; a standard video, whose screen shows no stabilization, is never stabilized, whatever an
+// earlier log clip left ticked.
+export function stabilizationArgs(s: AppState, offered: boolean) {
   const strength = stabilizationStrength(s.stabilizeStrength);
   return {
-    stabilizeEnabled: stabilizeActive(s),
+    stabilizeEnabled: offered && stabilizeActive(s),
     stabilizeEngine: s.stabilizeEngine,
     stabilizeSmoothing: strength.vidstab.smoothing,
     stabilizeShakiness: strength.vidstab.shakiness,

@@ -162,6 +162,58 @@ describe("export runs", () => {
     await page.close();
   });
 
+  it("stabilizes only log footage after stabilization was ticked for a log clip", async () => {
+    // A log clip through VideoToolbox, stabilization ticked (this machine's ffmpeg has VidStab).
+    const { page, mark } = await dropped([files.log], "engine");
+    await page.getByRole("button", { name: /VideoToolbox/ }).click();
+    const stabilize = page.getByRole("checkbox", { name: "Estabilizar vídeo" });
+    await until("a stabilizer", async () => stabilize.isEnabled(), 60_000);
+    await stabilize.check();
+    await page.getByRole("combobox", { name: "Intensidad de estabilización" }).waitFor();
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.locator('[data-screen="engine"]').waitFor();
+    await page.getByRole("button", { name: "Atrás" }).click();
+
+    // A standard clip, imported through the open dialog: its screen offers no stabilization, and
+    // its export is not stabilized.
+    await host.dialogs([[files.video]]);
+    await page.getByRole("button", { name: "Importar archivo(s)…" }).click();
+    const convert = page.getByRole("button", { name: "Convertir vídeo" });
+    await until("the standard clip's analysis", async () => convert.isEnabled(), 60_000);
+    expect(await page.getByText("Estabilizar vídeo").count()).toBe(0);
+    const target = join(out, "standard steady.mov");
+    await host.dialogs([target]);
+    let seen = await watchProgress(page);
+    await convert.click();
+    await doneButton(page, "Mostrar archivo exportado").waitFor();
+    const [single] = await sentExports(mark, "transcode_video_export");
+    expect(single.args.args).toMatchObject({ inputPath: files.video, outputPath: target, stabilizeEnabled: false });
+    expect((await seen()).filter((p) => p.label.startsWith("Analizando movimiento"))).toEqual([]);
+    expect(statSync(target).size).toBeGreaterThan(0);
+    expect(await logText(page)).not.toContain("Estabilización:");
+    await page.getByRole("button", { name: "Cerrar", exact: true }).click();
+
+    // A mixed batch, standard first: only the log clip goes through VidStab.
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.getByRole("button", { name: "Atrás" }).click();
+    await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+    const batchMark = (await host.state()).calls.length;
+    await host.drop([files.video, files.log]);
+    const convertBoth = page.getByRole("button", { name: "Convertir 2 archivos" });
+    await until("the batch's analysis", async () => convertBoth.isEnabled(), 60_000);
+    seen = await watchProgress(page);
+    await convertBoth.click();
+    await doneButton(page, "Mostrar último exportado (2)").waitFor({ timeout: 120_000 });
+    const [standardRecord] = await sentExports(batchMark, "transcode_video_export");
+    const [logRecord] = await sentExports(batchMark, "apply_lut_export");
+    expect(standardRecord.args.args).toMatchObject({ inputPath: files.video, stabilizeEnabled: false });
+    expect(logRecord.args.args).toMatchObject({ inputPath: files.log, stabilizeEnabled: true, stabilizeEngine: "vidstab" });
+    // The motion analysis shows for the second file only.
+    const analysing = (await seen()).filter((p) => p.label.startsWith("Analizando movimiento")).map((p) => p.label);
+    expect(analysing.filter((label) => label.endsWith("· 1/2"))).toEqual([]);
+    await page.close();
+  }, 300_000); // three real exports, one of them through VidStab
+
   it("applies the default LUT to log footage with the ffmpeg engine, and reports a missing LUT", async () => {
     const { page, mark } = await dropped([files.log], "engine");
     await page.getByRole("button", { name: /VideoToolbox/ }).click();

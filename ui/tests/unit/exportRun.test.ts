@@ -165,6 +165,18 @@ describe("a single video", () => {
     expect((native.dialogs[0] as { defaultPath: string }).defaultPath).toBe("/v/clip - QRX.mp4");
   });
 
+  it("never stabilizes a standard video, whatever an earlier log clip left ticked", async () => {
+    const { ctx, native, sent } = exportNative();
+    ctx.store.set(
+      videoState({ colourAnalysis: standard, needsLut: false, stabilizeEnabled: true, stabilizeEngine: "vidstab", stabilizeStrength: "light", vidstabSupported: true }),
+    );
+    native.dialogAnswers.push("/out/clip.mov");
+    await runExport(ctx);
+    expect(sent[0].command).toBe("transcode_video_export");
+    expect(sent[0].args).toMatchObject({ stabilizeEnabled: false, stabilizeEngine: "vidstab", stabilizeSmoothing: 40, stabilizeShakiness: 7, stabilizeZoom: 4, gyroflowSmoothness: 0.45 });
+    expect(logLines(ctx.store.get()).filter((l) => l.startsWith("Estabilización"))).toEqual([]);
+  });
+
   it("extracts the audio of a standard video on the audio tab", async () => {
     const { ctx, native, sent } = exportNative();
     ctx.store.set(videoState({ colourAnalysis: standard, needsLut: false, mediaTab: "audio", audioFormat: "aac", audioBitrate: "192", outputPath: "/v/clip - QRX.m4a" }));
@@ -315,6 +327,26 @@ describe("a batch", () => {
     expect(lines).not.toContain("Motor: VideoToolbox");
     expect(lines.filter((l) => l.startsWith("Bitrate: "))).toEqual(["Bitrate: Media (35 Mbps)"]);
   });
+
+  // Stabilization ticked on an earlier log clip, VidStab ready: only the log videos are stabilized,
+  // and only their settings carry the stabilization line.
+  const stabilizationLeftOn = { stabilizeEnabled: true, stabilizeEngine: "vidstab", stabilizeStrength: "strong", vidstabSupported: true } as const;
+  const mixedBatches = [
+    { what: "standard first", paths: ["/v/a.mp4", "/v/b_slog3.mp4"], first: standard, enabled: [false, true], line: false },
+    { what: "log first", paths: ["/v/b_slog3.mp4", "/v/a.mp4"], first: slog3, enabled: [true, false], line: true },
+  ];
+  for (const c of mixedBatches) {
+    it(`stabilizes only the log videos of a mixed batch (${c.what})`, async () => {
+      const { ctx, sent } = exportNative({ "/v/a.mp4": bt709, "/v/b_slog3.mp4": {} });
+      ctx.store.set(
+        videoState({ batchPaths: c.paths, inputPath: c.paths[0], colourAnalysis: c.first, needsLut: c.first === slog3, exportEngine: "ffmpeg", ...stabilizationLeftOn }),
+      );
+      await runExport(ctx);
+      expect(sent.map((x) => [x.args.inputPath, x.args.stabilizeEnabled])).toEqual(c.paths.map((p, i) => [p, c.enabled[i]]));
+      for (const x of sent) expect(x.args).toMatchObject({ stabilizeEngine: "vidstab", stabilizeSmoothing: 120, stabilizeShakiness: 10, stabilizeZoom: 14, gyroflowSmoothness: 0.9 });
+      expect(logLines(ctx.store.get()).includes("Estabilización: VidStab (Fuerte)")).toBe(c.line);
+    });
+  }
 
   it("stops at a failing file, keeping what was written", async () => {
     const { ctx, native, sent } = exportNative();

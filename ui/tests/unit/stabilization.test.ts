@@ -28,11 +28,14 @@ describe("automatic engine switch", () => {
 
   it("sends the active flag and the strength's numbers", () => {
     const s = state({ stabilizeEnabled: true, stabilizeEngine: "vidstab", vidstabSupported: true, stabilizeStrength: "strong" });
-    expect(stabilizationArgs(s)).toEqual({
+    expect(stabilizationArgs(s, true)).toEqual({
       stabilizeEnabled: true, stabilizeEngine: "vidstab", stabilizeSmoothing: 120, stabilizeShakiness: 10, stabilizeZoom: 14, gyroflowSmoothness: 0.9,
     });
+    expect(stabilizationArgs(s, false)).toEqual({
+      stabilizeEnabled: false, stabilizeEngine: "vidstab", stabilizeSmoothing: 120, stabilizeShakiness: 10, stabilizeZoom: 14, gyroflowSmoothness: 0.9,
+    });
     expect(stabilizeActive({ ...s, vidstabSupported: false })).toBe(false);
-    expect(stabilizationArgs({ ...s, stabilizeStrength: "bogus" }).stabilizeSmoothing).toBe(75);
+    expect(stabilizationArgs({ ...s, stabilizeStrength: "bogus" }, true).stabilizeSmoothing).toBe(75);
   });
 });
 
