@@ -11,7 +11,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcairo2-dev
   ffmpeg poppler-utils imagemagick
   clang-16 libclang-rt-16-dev
-  xvfb xauth x11-utils openbox libxtst-dev
+  xvfb xauth x11-utils xdotool openbox libxtst-dev
   chromium
 )
 # Node.js: the machine's own when it has one (its npm comes with it), Debian's otherwise.

@@ -77,3 +77,92 @@ if [[ ! -s "$shots/window-450x800.png" ]]; then
   exit 1
 fi
 echo "the window shows the page; picture in $shots/window-450x800.png"
+
+# The scroll bar never covers a control: in the smallest window (360 × 640) a log clip's export
+# screen with the stabilization block is taller than the middle area, which scrolls; every
+# control ends left of the scroll bar, whether the web view lays its scroll bars out or draws
+# them over the content. A picture is saved for a person to look at.
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 1 -c:v libx264 \
+  -pix_fmt yuv420p "$work/home/A001_slog3.mov"
+ready="$work/home/screen-ready"
+marker="$work/home/small-picture-taken"
+cat >"$work/small.js" <<EOF
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (what, check) => {
+  for (const end = Date.now() + 60000; Date.now() < end; await wait(50)) {
+    const value = await check();
+    if (value) return value;
+  }
+  const shown = document.querySelector(".home")?.innerText.replace(/\s+/g, " ");
+  throw new Error("never happened: " + what + "; the window shows: " + shown);
+};
+await until("the window at 360 × 640", () => innerWidth === 360 && innerHeight === 640);
+// The clip dropped on the window, again until the page (which subscribes once it has started)
+// takes it.
+const clip = "$work/home/A001_slog3.mov";
+let dropped = 0;
+const engine = await until("the engine screen", () => {
+  const button = [...document.querySelectorAll("button.engine-option")].find((b) => /VideoToolbox/.test(b.textContent) && !b.disabled);
+  const home = [...document.querySelectorAll("button")].some((b) => b.textContent === "Importar archivo(s)…");
+  if (home && Date.now() - dropped > 2000) {
+    dropped = Date.now();
+    __SOLVANE__.emit("drag-drop", { type: "drop", paths: [clip] });
+  }
+  return button;
+});
+engine.click();
+const stabilize = await until("a stabilizer", () =>
+  [...document.querySelectorAll(".export-stabilize-toggle input")].find((box) => !box.disabled));
+stabilize.click();
+await until("the strength select", () => document.querySelector(".export-stabilize-row select"));
+const home = document.querySelector(".home");
+await until("the middle area scrolling", () => home.scrollHeight > home.clientHeight + 1);
+await __SOLVANE__.invoke("plugin:fs|mkdir", { path: "$ready", recursive: false });
+await until("the picture", () => __SOLVANE__.invoke("plugin:fs|exists", { path: "$marker" }));
+// The scroll bar takes the laid-out width the web view gives it, and at least the 6px the
+// stylesheet asks for, at the area's right edge (an overlay bar takes no layout width).
+const style = getComputedStyle(home);
+const borders = parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth);
+const laidOut = home.offsetWidth - home.clientWidth - borders;
+const barLeft = home.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - Math.max(laidOut, 6);
+const covered = [...home.querySelectorAll("button, select, input, a, label, .warn")]
+  .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 && r.right > barLeft + 0.5; })
+  .map((el) => el.tagName.toLowerCase() + "." + [...el.classList].join(".") + " right " + el.getBoundingClientRect().right.toFixed(1));
+return [
+  ["viewport", [innerWidth, innerHeight]],
+  ["scrolls", home.scrollHeight > home.clientHeight],
+  ["covered", covered],
+  ["scroll bar", [Math.round(barLeft * 10) / 10, laidOut]],
+];
+EOF
+
+cat >"$work/small.sh" <<EOF
+"$app" >"$work/small-answer" 2>"$work/small-errors" &
+app_pid=\$!
+for _ in \$(seq 600); do
+  window=\$(xwininfo -root -tree 2>/dev/null | awk '/"Solvane Tools"/ { print \$1; exit }')
+  [[ -n \$window ]] && break
+  sleep 0.1
+done
+[[ -n \${window:-} ]] && xdotool windowsize "\$window" 360 640
+for _ in \$(seq 600); do
+  [[ -e "$ready" ]] && break
+  sleep 0.1
+done
+sleep 0.5
+[[ -n \${window:-} ]] && import -window "\$window" "$shots/window-360x640-scrolling.png"
+touch "$marker"
+wait \$app_pid
+EOF
+
+HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/small.js" \
+  timeout 180 "$here/../shell/with_display.sh" bash "$work/small.sh"
+
+answer=$(cat "$work/small-answer")
+expected='[["viewport",[360,640]],["scrolls",true],["covered",[]],'
+if [[ "$answer" != "$expected"* ]]; then
+  printf 'FAILED the scroll bar in the 360 × 640 window\n  expected: %s…\n  actual:   %s\n' "$expected" "$answer"
+  cat "$work/small-errors"
+  exit 1
+fi
+echo "no control lies under the scroll bar; picture in $shots/window-360x640-scrolling.png"
