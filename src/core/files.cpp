@@ -12,6 +12,15 @@ namespace fs = std::filesystem;
 
 namespace core {
 
+std::string name_within_limit(std::string_view before, std::string_view part, std::string_view after) {
+  const size_t fixed = before.size() + after.size();
+  const size_t room = fixed < max_file_name_bytes ? max_file_name_bytes - fixed : 0;
+  std::string name(before);
+  name += utf8_prefix(part, room);
+  name += after;
+  return name;
+}
+
 Result<void> create_output_folder(const fs::path& output) {
   const fs::path folder = output.parent_path();
   if (folder.empty()) return {};

@@ -1,7 +1,9 @@
 #pragma once
 // File-system steps that several exports share.
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -11,6 +13,13 @@ namespace core {
 // True when the path holds a NUL byte: the system would read it only up to that byte, which
 // names another file. Such a path names no file at all.
 inline bool holds_nul_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// The longest file name the usual file systems take, in bytes.
+inline constexpr size_t max_file_name_bytes = 255;
+
+// `before`, `part` and `after` joined, `part` shortened at a UTF-8 character boundary so that the
+// name stays within `max_file_name_bytes`. For temporary names made from a user's file name.
+std::string name_within_limit(std::string_view before, std::string_view part, std::string_view after);
 
 // Creates the output's folder with its missing parents; a bare file name needs none. The error
 // is "No se pudo crear la carpeta de salida ({folder}): {system text}". A folder holding a NUL

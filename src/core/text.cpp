@@ -122,4 +122,13 @@ std::string ascii_lowercase(std::string_view text) {
   return lower;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  const auto continuation = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  // A sequence is at most four bytes: never step back further than three.
+  for (int step = 0; step < 3 && end > 0 && continuation(end); ++step) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace core

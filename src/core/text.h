@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // valid UTF-8 count as text, never as white space.
 std::string_view trim_white_space(std::string_view text);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not cut a UTF-8 sequence
+// in two: it ends before a continuation byte. Meant for names that must fit a length limit.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
 // Lower-cases A to Z; every other byte, UTF-8 letters included, stays as it is.
 std::string ascii_lowercase(std::string_view text);
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "stills/image_library.h"
 #include "tools/media_program.h"
@@ -148,7 +149,8 @@ fs::path sips_temporary_path(const fs::path& input) {
   std::string name = input.filename().string();
   if (name.empty() || !core::is_valid_utf8(name)) name = "image";
   std::ranges::replace(name, '/', '_');
-  return system_temporary_folder() / fmt::format("quorvex-decode-{}-{}.png", getpid(), name);
+  return system_temporary_folder() /
+         core::name_within_limit(fmt::format("quorvex-decode-{}-", getpid()), name, ".png");
 }
 
 std::optional<vips::VImage> decode_with_sips(const fs::path& input) {

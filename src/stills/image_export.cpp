@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/output_file.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "stills/image_decode.h"
 #include "stills/image_fit.h"
 #include "stills/image_library.h"
-#include "stills/pending_output.h"
 #include "stills/webp_encode.h"
 
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ Result<void> encode_with_library(const LibraryEncoder& encoder, const vips::VIma
                                  const fs::path& output, uint8_t quality,
                                  const ExportProgressCallback& progress) {
   report_progress(progress, 45, encoder.progress_label);
-  auto file = PendingOutput::create(output);
+  auto file = core::OutputFile::create(output);
   if (!file) return fail(fmt::format("No se pudo crear el archivo de salida: {}", file.error()));
   try {
     encoder.save(image, vips::VTarget::new_to_descriptor(file->descriptor()), quality);
@@ -85,7 +85,7 @@ Result<void> encode_with_library(const LibraryEncoder& encoder, const vips::VIma
 }
 
 Result<void> write_webp_file(const EncodedWebp& encoded, const fs::path& output) {
-  auto file = PendingOutput::create(output);
+  auto file = core::OutputFile::create(output);
   if (!file) return fail(fmt::format("No se pudo crear el archivo WebP: {}", file.error()));
   auto written = file->write_all({reinterpret_cast<const char*>(encoded.data.get()), encoded.size});
   if (written) written = file->commit();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/bodies.h"
+#include "core/output_file.h"
 #include "stills/image_export.h"
 #include "tools/media_program.h"
 
@@ -29,6 +30,9 @@ Result<commands::Job> command_bodies::transcode_image_export(const AppHandle& ap
   }
   if (auto present = media_program::require_input_file(args.input_path); !present) {
     return fail(std::move(present.error()));
+  }
+  if (auto apart = core::refuse_output_onto_input(args.input_path, args.output_path); !apart) {
+    return fail(std::move(apart.error()));
   }
   TranscodeImageExportArgs job_args = args;
   job_args.image_quality = image_export::clamp_quality(args.image_quality);

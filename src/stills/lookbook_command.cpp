@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/bodies.h"
+#include "core/output_file.h"
 #include "stills/image_export.h"
 #include "stills/lookbook_export.h"
 #include "stills/lookbook_pdf.h"
@@ -46,6 +47,9 @@ Result<commands::Job> command_bodies::export_lookbook_package(const AppHandle& a
                                                               const ExportLookbookPackageArgs& args) {
   if (auto input = media_program::require_input_file(args.input_path); !input) {
     return fail(std::move(input.error()));
+  }
+  if (auto apart = core::refuse_output_onto_input(args.input_path, args.output_path); !apart) {
+    return fail(std::move(apart.error()));
   }
   ExportLookbookPackageArgs job_args = args;
   job_args.image_quality = image_export::clamp_quality(args.image_quality);

@@ -15,7 +15,6 @@
 #include "stills/lookbook_package.h"
 #include "stills/lookbook_pages.h"
 #include "stills/lookbook_pdf.h"
-#include "stills/pending_output.h"
 
 namespace fs = std::filesystem;
 

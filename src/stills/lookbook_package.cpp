@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/output_file.h"
 #include "core/os_error.h"
 #include "stills/lookbook_pages.h"
-#include "stills/pending_output.h"
 
 namespace fs = std::filesystem;
 
@@ -204,9 +204,9 @@ Result<void> finish_zip(archive* zip) {
 
 Result<void> write_lookbook_zip(const fs::path& output, const fs::path& manifest_file,
                                 const fs::path& pages_dir, uint32_t pages) {
-  // Written beside the output and moved onto it once complete: a failure leaves no partial
-  // archive and keeps a file that was there.
-  Result<image_export::PendingOutput> pending = image_export::PendingOutput::create(output);
+  // Written by the rule of every export's output: a failure leaves no partial archive and keeps
+  // a file that was there.
+  Result<core::OutputFile> pending = core::OutputFile::create(output);
   if (!pending) return fail("No se pudo crear el archivo ZIP: " + pending.error());
   Result<ZipWriter> zip = open_zip_writer(pending->descriptor());
   if (!zip) return fail("No se pudo crear el archivo ZIP: " + zip.error());

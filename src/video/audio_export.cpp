@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/output_file.h"
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
 #include "video/ffmpeg_runner.h"
@@ -39,6 +40,7 @@ Result<void> check_request(const AudioExportRequest& request) {
     return ffprobe;
   }
   if (auto present = media_program::require_input_file(request.input_path); !present) return present;
+  if (auto apart = core::refuse_output_onto_input(request.input_path, request.output_path); !apart) return apart;
   if (!media_probe::input_has_audio(request.ffprobe_path, request.input_path)) {
     return fail("El archivo no tiene pista de audio.");
   }

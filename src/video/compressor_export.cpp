@@ -16,6 +16,7 @@
 
 #include "commands/progress.h"
 #include "core/files.h"
+#include "core/output_file.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "tools/bundled_tools.h"
@@ -146,15 +147,22 @@ class RunFolder {
   fs::path path_;
 };
 
+// Compressor writes the output itself: what stands there is deleted first. A link is followed,
+// so the file it names is replaced and the link kept; a device, FIFO or socket is never deleted.
 Result<void> prepare_output_path(const std::string& output_path) {
   fs::path output(output_path);
   if (auto folder = core::create_output_folder(output); !folder) return folder;
-  std::error_code error;
+  const auto refused = [&output_path](std::string_view reason) {
+    return fail(fmt::format("No se pudo sobrescribir la salida ({}): {}", output_path, reason));
+  };
   // Nothing is deleted for a name holding a NUL byte: cut short there, it would name another file.
-  if (!core::holds_nul_byte(output.native()) && fs::exists(fs::symlink_status(output, error))) {
-    // unlink, not a recursive removal: a folder at the output path is refused, not emptied.
-    if (::unlink(output.c_str()) != 0)
-      return fail(fmt::format("No se pudo sobrescribir la salida ({}): {}", output_path, core::os_error_text(errno)));
+  if (core::holds_nul_byte(output.native())) return {};
+  Result<core::OutputTarget> target = core::resolve_output_target(output);
+  if (!target) return refused(target.error());
+  if (target->kind == core::OutputTarget::Kind::special) return refused(core::special_file_text);
+  // unlink, not a recursive removal: a folder at the output path is refused, not emptied.
+  if (target->kind != core::OutputTarget::Kind::absent && ::unlink(target->path.c_str()) != 0) {
+    return refused(core::os_error_text(errno));
   }
   return {};
 }

@@ -7,22 +7,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <random>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/progress.h"
 #include "core/files.h"
-#include "core/os_error.h"
+#include "core/output_file.h"
 #include "core/text.h"
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
 
 namespace ffmpeg_runner {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view progress_prefix = "out_time_us=";
@@ -30,62 +26,6 @@ constexpr std::string_view progress_prefix = "out_time_us=";
 struct FfmpegExit {
   int code = 0;             // -1 when a signal ended ffmpeg
   std::string stderr_tail;  // raw bytes, the end of what ffmpeg wrote
-};
-
-std::string error_text(const std::error_code& error) { return core::os_error_text(error.value()); }
-
-
-// An empty path or a folder can never become the output file; nothing is written beside it.
-bool names_no_file(const std::string& output_path) {
-  std::error_code error;
-  return output_path.empty() || fs::is_directory(output_path, error);
-}
-
-// A hidden, unpredictable name next to the output, so the final move stays on one file system.
-// Absolute, so that ffmpeg cannot read a relative folder name as an option or a protocol.
-fs::path temporary_output_path(const fs::path& output) {
-  std::error_code error;
-  fs::path folder = fs::absolute(output, error).parent_path();
-  if (error) folder = output.parent_path();
-  std::random_device random;
-  const uint64_t token = (uint64_t{random()} << 32) | random();
-  const fs::path temporary =
-      folder / fmt::format(".solvane-export-{:016x}{}", token, output.extension().string());
-  return media_program::media_path_argument(temporary.string());
-}
-
-// The file ffmpeg writes while it runs: removed on every path but a successful commit.
-class PendingOutput {
- public:
-  explicit PendingOutput(fs::path temporary) : temporary_(std::move(temporary)) {}
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-  ~PendingOutput() {
-    if (committed_) return;
-    std::error_code ignored;
-    fs::remove(temporary_, ignored);
-  }
-
-  const fs::path& path() const { return temporary_; }
-
-  // Checks that ffmpeg left a regular file and moves it onto the output path.
-  Result<void> commit(const std::string& output_path) {
-    std::error_code error;
-    if (!fs::is_regular_file(temporary_, error)) {
-      return fail("FFmpeg terminó pero no se creó el archivo de salida: " + output_path);
-    }
-    fs::rename(temporary_, output_path, error);
-    if (error) {
-      return fail(fmt::format("No se pudo guardar el archivo de salida ({}): {}", output_path,
-                              error_text(error)));
-    }
-    committed_ = true;
-    return {};
-  }
-
- private:
-  fs::path temporary_;
-  bool committed_ = false;
 };
 
 // Reads ffmpeg's progress output to its end, sending the percentages worth reporting.
@@ -221,30 +161,39 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
                                              const std::string& output_path,
                                              std::vector<std::string> args, std::string_view label) {
   if (auto folder = core::create_output_folder(output_path); !folder) return fail(folder.error());
+  // ffmpeg would write into a device or wait on a FIFO; the rename would replace either.
+  Result<core::OutputTarget> target = core::resolve_output_target(output_path);
+  if (target && target->kind == core::OutputTarget::Kind::special) {
+    return fail(fmt::format("No se pudo crear el archivo de salida ({}): {}", output_path, core::special_file_text));
+  }
   auto duration = media_probe::probe_duration_sec(ffprobe_path, input_path);
   if (!duration) return fail(duration.error());
   emit_export_progress(app, 0.0, "Preparando conversión…");
   // ffmpeg is never handed such a name, and the final move would cut it short at its NUL byte.
   if (core::holds_nul_byte(output_path)) return fail("No se pudo ejecutar ffmpeg: nul byte found in provided data");
 
-  if (names_no_file(output_path)) {
-    // ffmpeg is handed the path itself: it refuses it before encoding, in its own words.
-    auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args),
-                                       media_program::media_path_argument(output_path), *duration, label);
-    if (!exit) return fail(exit.error());
-    if (exit->code != 0) return fail("FFmpeg falló al exportar:\n" + failure_detail(*exit));
-    return fail("FFmpeg terminó pero no se creó el archivo de salida: " + output_path);
+  std::optional<core::OutputFile> file;
+  if (target) {
+    if (auto opened = core::OutputFile::open(*target, core::OutputFile::Writer::program)) file.emplace(std::move(*opened));
   }
-  PendingOutput pending(temporary_output_path(output_path));
-  auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), pending.path().string(),
-                                     *duration, label);
+  // Without a file of the rule (a folder, no name, a folder that takes no new file) ffmpeg is
+  // handed the path itself and refuses it before encoding, in its own words.
+  const std::string written = file ? file->path().string() : media_program::media_path_argument(output_path);
+  auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), written, *duration, label);
   if (!exit) return fail(exit.error());
   if (exit->code != 0) {
     // ffmpeg names the file it was given; the user knows it by the output path.
-    replace_all(exit->stderr_tail, pending.path().string(), output_path);
+    if (file) replace_all(exit->stderr_tail, written, output_path);
     return fail("FFmpeg falló al exportar:\n" + failure_detail(*exit));
   }
-  if (auto committed = pending.commit(output_path); !committed) return fail(committed.error());
+  if (!media_program::names_regular_file(file ? written : output_path)) {
+    return fail("FFmpeg terminó pero no se creó el archivo de salida: " + output_path);
+  }
+  if (file) {
+    if (auto committed = file->commit(); !committed) {
+      return fail(fmt::format("No se pudo guardar el archivo de salida ({}): {}", output_path, committed.error()));
+    }
+  }
   emit_export_progress(app, 100.0, "Listo");
   return output_path;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/output_file.h"
 #include "core/text.h"
 #include "tools/media_probe.h"
 #include "tools/media_program.h"
@@ -106,6 +107,8 @@ Result<commands::Job> apply_lut_export(const AppHandle& app, const ApplyLutExpor
       !ffprobe)
     return fail(ffprobe.error());
   if (auto input = media_program::require_input_file(request.input_path); !input) return fail(input.error());
+  if (auto apart = core::refuse_output_onto_input(request.input_path, request.output_path); !apart)
+    return fail(apart.error());
   if (auto lut = require_lut_file(request.lut_path); !lut) return fail(lut.error());
 
   if (wants_droplet(request)) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/output_file.h"
 #include "core/text.h"
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
@@ -33,7 +34,8 @@ Result<void> check_request(const TranscodeVideoExportArgs& request) {
       !allowed) {
     return allowed;
   }
-  return media_program::require_input_file(request.input_path);
+  if (auto present = media_program::require_input_file(request.input_path); !present) return present;
+  return core::refuse_output_onto_input(request.input_path, request.output_path);
 }
 
 // The arguments against `input_path`, with the rate that its bitrate preset gives for it.

@@ -241,8 +241,8 @@ fs::path stabilized_intermediate_path(const fs::path& name_path) {
 
 fs::path temporary_pass_path(std::string_view prefix, const fs::path& name_path,
                              std::string_view extension) {
-  return system_temp_folder() / fmt::format("{}-{}-{}.{}", prefix, stem_or_export(name_path),
-                              nanoseconds_since_epoch(), extension);
+  return system_temp_folder() / core::name_within_limit(fmt::format("{}-", prefix), stem_or_export(name_path),
+                                                        fmt::format("-{}.{}", nanoseconds_since_epoch(), extension));
 }
 
 }  // namespace video_stabilize

@@ -100,7 +100,8 @@ bool ffmpeg_supports_vidstab(const std::string& ffmpeg_path);
 std::filesystem::path stabilized_intermediate_path(const std::filesystem::path& name_path);
 
 // "{prefix}-{stem}-{nanoseconds}.{extension}" in the system's temporary folder, the stem taken
-// from `name_path` ("export" when it has none or it is not UTF-8).
+// from `name_path` ("export" when it has none or it is not UTF-8) and shortened at a character
+// boundary so that the name stays within the file systems' 255 bytes.
 std::filesystem::path temporary_pass_path(std::string_view prefix,
                                           const std::filesystem::path& name_path,
                                           std::string_view extension);

@@ -68,4 +68,27 @@ TEST(AsciiLowercase, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(core::ascii_lowercase("\xff@[`{"), "\xff@[`{");
 }
 
+TEST(Utf8Prefix, CutsBetweenCharactersOnly) {
+  struct Case {
+    std::string text;
+    size_t max_bytes;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"toma", 10, "toma"},
+      {"toma", 4, "toma"},
+      {"toma", 2, "to"},
+      {"a\xC3\xA1", 2, "a"},                         // á would be cut in two
+      {"a\xC3\xA1", 3, "a\xC3\xA1"},
+      {"\xF0\x9F\x8E\x9E\xF0\x9F\x8E\x9E", 7, "\xF0\x9F\x8E\x9E"},  // four-byte 🎞
+      {"\xF0\x9F\x8E\x9E", 3, ""},
+      {"\xC3\xA1", 0, ""},
+      {"ab\xff\xfe", 3, "ab\xff"},                     // bytes that are not UTF-8 cut anywhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << " to " << c.max_bytes);
+    EXPECT_EQ(core::utf8_prefix(c.text, c.max_bytes), c.prefix);
+  }
+}
+
 }  // namespace

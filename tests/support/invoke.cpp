@@ -20,8 +20,13 @@ std::vector<std::string> invoke_lines(const std::string& command, const std::str
   return lines;
 }
 
-InvokeOutcome run_invoke_with(const std::vector<std::string>& args) {
-  process::SpawnSpec launch{.program = SOLVANE_BUILD_DIR "/solvane-invoke", .args = args};
+InvokeOutcome run_invoke_with(const std::vector<std::string>& args) { return run_invoke_through({}, args); }
+
+InvokeOutcome run_invoke_through(const std::vector<std::string>& launcher, const std::vector<std::string>& args) {
+  std::vector<std::string> line = launcher;
+  line.push_back(SOLVANE_BUILD_DIR "/solvane-invoke");
+  line.insert(line.end(), args.begin(), args.end());
+  process::SpawnSpec launch{.program = line.front(), .args = {line.begin() + 1, line.end()}};
   auto outcome = process::run_captured(launch, std::chrono::minutes(5));
   if (!outcome) throw std::runtime_error("cannot run solvane-invoke: " + outcome.error());
   return {outcome->code, outcome->out, outcome->err};

@@ -23,4 +23,8 @@ std::vector<std::string> invoke_lines(const std::string& command, const std::str
 // The driver with exactly these arguments, for its usage errors.
 InvokeOutcome run_invoke_with(const std::vector<std::string>& args);
 
+// The driver started by `launcher` (a program and its arguments, for example setpriv with the
+// user to run as), which is handed the driver's path and `args`.
+InvokeOutcome run_invoke_through(const std::vector<std::string>& launcher, const std::vector<std::string>& args);
+
 }  // namespace testing_support

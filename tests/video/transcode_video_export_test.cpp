@@ -1,5 +1,7 @@
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "support/fixtures.h"
 #include "support/progress_recorder.h"
 #include "support/temp_dir.h"
+#include "core/text.h"
 #include "tools/media_probe.h"
 #include "video/transcode_video_export.h"
 #include "video/video_export.h"
@@ -317,6 +320,48 @@ TEST(TranscodeCommand, VidStabTransformLivesExactlyAsLongAsTheEncode) {
   EXPECT_EQ(watch.seen_during_encode.load(), watch.encode_events.load());
   EXPECT_TRUE(temp.entries().empty());
   EXPECT_EQ(log.events().front().label, "Analizando movimiento (VidStab)…");
+}
+
+// An output name of 234 bytes: the temporary names built from its stem (the VidStab transform,
+// the Gyroflow intermediate) would pass the file systems' 255 bytes. Each keeps within them, its
+// stem cut between characters ("á" is two bytes), and nothing is left behind.
+TEST(TranscodeCommand, StabilizedExportOfALongOutputNameSucceedsAndLeavesNoTemporaryFile) {
+  const fs::path shaky = video_testing::shaky_clip();
+  std::string name;
+  for (int i = 0; i < 115; ++i) name += "\xC3\xA1";
+  name += ".mp4";
+  ASSERT_EQ(name.size(), 234u);
+  TempDir tools;
+  video_testing::write_fake_gyroflow(tools.path(), FakeGyroflow::succeeds);
+  ScopedEnv path("PATH", video_testing::path_with_prefix(tools.path().string()));
+  for (const char* engine : {"vidstab", "gyroflow"}) {
+    SCOPED_TRACE(engine);
+    TempDir out;
+    ScopedTempFolder temp;
+    ProgressRecorder log;
+    std::mutex seen_lock;
+    std::set<std::string> seen;  // the temporary folder's entries whenever progress is reported
+    log.on_event = [&](const testing_support::ProgressEvent&) {
+      std::vector<std::string> now = temp.entries();
+      std::lock_guard lock(seen_lock);
+      seen.insert(now.begin(), now.end());
+    };
+    auto request = request_for(shaky.string(), (out / name).string());
+    request.stabilize_enabled = true;
+    request.stabilize_engine = engine;
+    auto answer = run_command(log.app(), request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(video_testing::decodes_cleanly(out / name));
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(out.path()), fs::directory_iterator()),
+              std::vector<fs::path>{out / name});
+    EXPECT_TRUE(temp.entries().empty());
+    std::lock_guard lock(seen_lock);
+    EXPECT_FALSE(seen.empty());
+    for (const std::string& temporary : seen) {
+      EXPECT_LE(temporary.size(), 255u) << temporary;
+      EXPECT_TRUE(core::is_valid_utf8(temporary)) << temporary;
+    }
+  }
 }
 
 TEST(TranscodeCommand, VidStabTransformIsGoneAfterAFailedEncode) {

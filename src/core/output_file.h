@@ -1,0 +1,90 @@
+#pragma once
+// How every export writes its output file, in one place.
+//
+// The output path is followed through its symbolic links to the file it names (the target), as
+// a program writing the path in place would. The bytes go to a hidden temporary file beside the
+// target, which replaces the target only once complete: a failed export leaves neither a partial
+// file nor a damaged earlier one, and the new file takes the permission bits of the one it
+// replaces. Only when the folder cannot take a new file but the target exists and may be written
+// is the target written in place; that case alone can leave a partial file.
+// Refused: the export's own input (same device and inode), and a target that is neither a
+// regular file nor a folder (a device, FIFO or socket would be replaced by a regular file).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace core {
+
+// Refuses an output that names the same file as the input, through links, ".." or another
+// hard link: "La salida no puede ser el archivo de entrada: {output}". Runs before any work;
+// when either path names no file there is nothing to compare and the output is accepted.
+[[nodiscard]] Result<void> refuse_output_onto_input(std::string_view input_path,
+                                                    std::string_view output_path);
+
+// The reason given, inside each export's own "could not create the output file" message, for a
+// target that is a device, FIFO or socket.
+inline constexpr std::string_view special_file_text = "no es un archivo regular";
+
+struct OutputTarget {
+  enum class Kind { absent, file, folder, special };  // special: a device, FIFO or socket
+  std::filesystem::path path;  // absolute, the output's symbolic links followed
+  Kind kind = Kind::absent;
+  mode_t permissions = 0;  // of the file there (kind file)
+};
+
+// Follows the output's links to the file they name; a path ending in a separator counts as a
+// folder. Errors: the system's text for an empty path or a loop of links, the NUL text for a
+// path holding a NUL byte.
+[[nodiscard]] Result<OutputTarget> resolve_output_target(const std::filesystem::path& output);
+
+// The file being written, until it is committed onto the target or dropped.
+class OutputFile {
+ public:
+  // Who writes the bytes: this process through `descriptor()`, or a program (ffmpeg) that opens
+  // `path()` itself and creates the file there.
+  enum class Writer { descriptor, program };
+
+  // Creates the temporary file beside the target (or opens the target in place, as above). A
+  // folder is refused with the system's "Is a directory" text, a special file with
+  // `special_file_text`; other errors are the system's text for the new file. For `Writer::program` nothing is left open and `path()` names no
+  // file yet.
+  [[nodiscard]] static Result<OutputFile> open(const OutputTarget& target, Writer writer);
+  // Both steps, for writers through a descriptor.
+  [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& output);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Removes the temporary file unless it was committed; a target written in place stays.
+  ~OutputFile();
+
+  int descriptor() const { return descriptor_; }
+  // Where the bytes go now: the temporary file, or the target itself when written in place.
+  const std::filesystem::path& path() const { return path_; }
+  bool in_place() const { return path_ == target_; }
+
+  // Writes all of `bytes`; the error is the system's text.
+  [[nodiscard]] Result<void> write_all(std::string_view bytes);
+  // Closes the file, gives it the replaced file's permission bits and moves it onto the target;
+  // the error is the system's text.
+  [[nodiscard]] Result<void> commit();
+
+ private:
+  OutputFile(std::filesystem::path path, std::filesystem::path target, mode_t permissions,
+             bool keep_permissions, int descriptor);
+
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  mode_t permissions_ = 0;
+  bool keep_permissions_ = false;
+  int descriptor_ = -1;
+  bool done_ = false;  // committed, or nothing of ours left to remove
+};
+
+}  // namespace core

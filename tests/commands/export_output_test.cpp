@@ -1,0 +1,330 @@
+// Every export kind writes its output by one rule, run here as the page calls the commands:
+// through the driver. An export never writes onto its own input nor replaces a device, FIFO or
+// socket; it writes through a symbolic link to the file the link names, keeps that file's
+// permission bits, and writes a writable file in place when its folder takes no new file.
+// Around every run the whole case folder is compared byte for byte: the input and every file
+// the export has no business with stay as they were, and no temporary file is left behind.
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "stills/pdf_fixtures.h"
+#include "support/fixtures.h"
+#include "support/invoke.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::read_file;
+using testing_support::write_file;
+
+// The inputs of every kind, made once in a folder that any user may read.
+struct Sources {
+  fs::path clip, image, pdf, lut;
+};
+
+using PayloadMaker = json (*)(const Sources&, const fs::path& input, const fs::path& output);
+
+json audio_payload(const Sources&, const fs::path& input, const fs::path& output) {
+  return {{"args",
+           {{"ffmpegPath", "ffmpeg"}, {"ffprobePath", "ffprobe"}, {"inputPath", input}, {"outputPath", output},
+            {"audioBitrateKbps", 128}}}};
+}
+
+json video_args(const fs::path& input, const fs::path& output) {
+  return {{"ffmpegPath", "ffmpeg"},   {"ffprobePath", "ffprobe"}, {"inputPath", input},
+          {"outputPath", output},     {"bitratePreset", "baja"},  {"containerFormat", "mov"},
+          {"videoCodec", "h264"},     {"resolutionPreset", "original"}, {"stabilizeEnabled", false},
+          {"stabilizeEngine", "vidstab"}, {"stabilizeSmoothing", 40}, {"stabilizeShakiness", 7},
+          {"stabilizeZoom", 4},       {"gyroflowSmoothness", 0.45}};
+}
+
+json video_payload(const Sources&, const fs::path& input, const fs::path& output) {
+  return {{"args", video_args(input, output)}};
+}
+
+json lut_payload(const Sources& sources, const fs::path& input, const fs::path& output) {
+  json args = video_args(input, output);
+  args["lutPath"] = sources.lut;
+  args["sharpenAmount"] = 0;
+  args["exportEngine"] = "ffmpeg";
+  return {{"args", args}};
+}
+
+json image_args(const fs::path& input, const fs::path& output, const char* format) {
+  return {{"args",
+           {{"ffmpegPath", "ffmpeg"}, {"inputPath", input}, {"outputPath", output}, {"imageFormat", format},
+            {"imageQuality", 80}, {"resolutionPreset", "original"}}}};
+}
+
+json webp_payload(const Sources&, const fs::path& input, const fs::path& output) {
+  return image_args(input, output, "webp");
+}
+
+json png_payload(const Sources&, const fs::path& input, const fs::path& output) {
+  return image_args(input, output, "png");
+}
+
+json lookbook_payload(const Sources&, const fs::path& input, const fs::path& output) {
+  return {{"args", {{"inputPath", input}, {"outputPath", output}, {"imageQuality", 80}, {"useOriginalImages", false}}}};
+}
+
+struct ExportKind {
+  std::string_view name;
+  std::string command;
+  fs::path Sources::*input;
+  std::string output_extension;
+  std::string magic;  // what a written output holds at `magic_at`
+  size_t magic_at;
+  std::string special_file_error;  // "{}" stands for the output path where the text names it
+  PayloadMaker payload;
+};
+
+const std::string ffmpeg_special = "No se pudo crear el archivo de salida ({}): no es un archivo regular";
+
+const ExportKind kinds[] = {
+    {"audio", "export_mp3", &Sources::clip, ".mp3", "ID3", 0, ffmpeg_special, audio_payload},
+    {"video", "transcode_video_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_special, video_payload},
+    {"LUT", "apply_lut_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_special, lut_payload},
+    {"image WebP", "transcode_image_export", &Sources::image, ".webp", "RIFF", 0,
+     "No se pudo crear el archivo WebP: no es un archivo regular", webp_payload},
+    {"image PNG", "transcode_image_export", &Sources::image, ".png", "\x89PNG", 0,
+     "No se pudo crear el archivo de salida: no es un archivo regular", png_payload},
+    {"lookbook", "export_lookbook_package", &Sources::pdf, ".zip", "PK\x03\x04", 0,
+     "No se pudo crear el archivo ZIP: no es un archivo regular", lookbook_payload},
+};
+
+Sources make_sources(const fs::path& folder) {
+  fs::create_directories(folder);
+  Sources sources{folder / "clip.mp4", folder / "image.png", folder / "book.pdf", folder / "look.cube"};
+  fs::copy_file(testing_support::media_fixture(testing_support::fixture::kClip), sources.clip);
+  fs::copy_file(testing_support::media_fixture(testing_support::fixture::kPng), sources.image);
+  std::vector<pdf_fixtures::Page> pages = {pdf_fixtures::text_page("Otoño", 200, 280)};
+  pdf_fixtures::write_pdf(sources.pdf, pages);
+  std::string cube = "LUT_3D_SIZE 2\n";
+  for (int i = 0; i < 8; ++i) cube += fmt::format("{} {} {}\n", i & 1, (i >> 1) & 1, (i >> 2) & 1);
+  write_file(sources.lut, cube);
+  return sources;
+}
+
+// Everything in a folder, recursively: the kind of each entry and what makes it itself (a
+// file's permission bits and bytes, a link's target, a device's numbers).
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::string& seen = entries[entry.path().lexically_relative(folder).string()];
+    if (S_ISREG(info.st_mode)) seen = fmt::format("file {:o} ", info.st_mode & 07777) + read_file(entry.path());
+    else if (S_ISLNK(info.st_mode)) seen = "link to " + fs::read_symlink(entry.path()).string();
+    else if (S_ISFIFO(info.st_mode)) seen = "fifo";
+    else if (S_ISCHR(info.st_mode)) seen = fmt::format("device {}:{}", major(info.st_rdev), minor(info.st_rdev));
+    else if (S_ISDIR(info.st_mode)) seen = "folder";
+    else seen = "other";
+  }
+  return entries;
+}
+
+struct DriverRun {
+  std::vector<std::string> events;
+  std::string answer;  // "resolve …" or "reject …"
+};
+
+DriverRun run_driver(const ExportKind& kind, const json& payload, bool as_other_user) {
+  // Root may create files anywhere: a folder that takes no new file needs another user.
+  std::vector<std::string> launcher;
+  if (as_other_user && ::geteuid() == 0) launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  testing_support::InvokeOutcome outcome = testing_support::run_invoke_through(launcher, {kind.command, payload.dump()});
+  DriverRun run;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("event ")) {
+      run.events.push_back(line);
+    } else {
+      run.answer = line;
+    }
+  }
+  if (run.answer.empty()) run.answer = "no answer; standard error: " + outcome.err;
+  return run;
+}
+
+enum class Outcome { refused_as_input, refused_as_special, written };
+
+struct Case {
+  std::string_view what;
+  // Lays out the case around the input `in` in `folder`; answers the output path to send.
+  std::function<fs::path(const fs::path& folder, const fs::path& in, const std::string& extension)> arrange;
+  Outcome outcome;
+  std::string target;  // written: the file that takes the export, relative to the folder and
+                       // without the kind's extension
+  bool folder_takes_no_file = false;
+};
+
+// Runs every kind through every case, each in a folder of its own.
+void check_cases(const Sources& sources, const fs::path& root, const std::vector<Case>& cases) {
+  int number = 0;
+  for (const ExportKind& kind : kinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", kind.name, c.what));
+      const fs::path folder = root / fmt::format("case-{}", number++);
+      fs::create_directories(folder);
+      const fs::path in = folder / ("in" + (sources.*kind.input).extension().string());
+      fs::copy_file(sources.*kind.input, in);
+      const fs::path output = c.arrange(folder, in, kind.output_extension);
+      std::map<std::string, std::string> before = snapshot(folder);
+
+      const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.folder_takes_no_file);
+      std::error_code no_such_folder;
+      fs::permissions(folder / "locked", fs::perms::owner_all, fs::perm_options::add, no_such_folder);
+      std::map<std::string, std::string> after = snapshot(folder);
+      const std::string target = c.target + kind.output_extension;
+
+      switch (c.outcome) {
+        case Outcome::refused_as_input:
+          EXPECT_EQ(run.answer, "reject " + json(fmt::format("La salida no puede ser el archivo de entrada: {}",
+                                                             output.string())).dump());
+          EXPECT_TRUE(run.events.empty()) << run.events.front();
+          break;
+        case Outcome::refused_as_special:
+          EXPECT_EQ(run.answer, "reject " + json(fmt::format(fmt::runtime(kind.special_file_error),
+                                                             output.string())).dump());
+          break;
+        case Outcome::written: {
+          EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
+          ASSERT_TRUE(after.contains(target));
+          const std::string& old_file = before.at(target);
+          const std::string& new_file = after.at(target);
+          // The same permission bits ("file 600 "), then the export's bytes.
+          const size_t bytes_at = old_file.find(' ', 5) + 1;
+          EXPECT_EQ(new_file.substr(0, bytes_at), old_file.substr(0, bytes_at));
+          EXPECT_EQ(new_file.substr(bytes_at + kind.magic_at, kind.magic.size()), kind.magic);
+          before.erase(target);
+          after.erase(target);
+          break;
+        }
+      }
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+class ExportOutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Another user must reach the inputs and the case folders.
+    fs::permissions(dir_.path(), fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    sources_ = make_sources(dir_ / "sources");
+  }
+
+  testing_support::TempDir dir_;
+  Sources sources_;
+};
+
+TEST_F(ExportOutputFile, EveryKindKeepsItsInputAndSpecialFilesAndWritesThroughToTheFile) {
+  const std::string earlier = "earlier export";
+  const std::vector<Case> cases = {
+      {"the output is the input", [](const fs::path&, const fs::path& in, const std::string&) { return in; },
+       Outcome::refused_as_input},
+      {"the input reached through ..",
+       [](const fs::path& folder, const fs::path& in, const std::string&) {
+         fs::create_directory(folder / "sub");
+         return folder / "sub" / ".." / in.filename();
+       },
+       Outcome::refused_as_input},
+      {"a symbolic link to the input",
+       [](const fs::path& folder, const fs::path& in, const std::string& extension) {
+         fs::create_symlink(in.filename(), folder / ("link" + extension));
+         return folder / ("link" + extension);
+       },
+       Outcome::refused_as_input},
+      {"another hard link of the input",
+       [](const fs::path& folder, const fs::path& in, const std::string& extension) {
+         fs::create_hard_link(in, folder / ("out" + extension));
+         return folder / ("out" + extension);
+       },
+       Outcome::refused_as_input},
+      {"a FIFO",
+       [](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const fs::path fifo = folder / ("out" + extension);
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+         return fifo;
+       },
+       Outcome::refused_as_special},
+      {"a symbolic link to a FIFO",
+       [](const fs::path& folder, const fs::path&, const std::string& extension) {
+         EXPECT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+         fs::create_symlink("fifo", folder / ("out" + extension));
+         return folder / ("out" + extension);
+       },
+       Outcome::refused_as_special},
+      {"a symbolic link to an earlier export in another folder",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         write_file(folder / "elsewhere" / ("earlier" + extension), earlier);
+         fs::create_symlink(fs::path("elsewhere") / ("earlier" + extension), folder / ("out" + extension));
+         return folder / ("out" + extension);
+       },
+       Outcome::written, "elsewhere/earlier"},
+      {"an earlier export only its owner may read",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const fs::path file = write_file(folder / ("out" + extension), earlier);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         return file;
+       },
+       Outcome::written, "out"},
+      {"a writable file in a folder that takes no new file",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const fs::path file = write_file(folder / "locked" / ("out" + extension), earlier);
+         // The user that runs the export owns the file but not the folder, read and search only.
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }
+         fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         return file;
+       },
+       Outcome::written, "locked/out", true},
+  };
+  check_cases(sources_, dir_ / "cases", cases);
+}
+
+TEST_F(ExportOutputFile, NoKindReplacesOrWritesIntoADeviceNode) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making a device node needs root";
+  }
+  // A node of the device that refuses every write (/dev/full), made in the case folder.
+  const auto device_node = [](const fs::path& at) {
+    EXPECT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << at;
+    return at;
+  };
+  const std::vector<Case> cases = {
+      {"a device node",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return device_node(folder / ("out" + extension));
+       },
+       Outcome::refused_as_special},
+      {"a symbolic link to a device node",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         device_node(folder / "device");
+         fs::create_symlink("device", folder / ("out" + extension));
+         return folder / ("out" + extension);
+       },
+       Outcome::refused_as_special},
+  };
+  check_cases(sources_, dir_ / "cases", cases);
+}
+
+}  // namespace
