@@ -9,7 +9,7 @@ debian_packages=(
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
   libvips-dev libvips-tools libwebp-dev libpng-dev webp libarchive-dev libtbb-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libcairo2-dev
-  ffmpeg poppler-utils imagemagick
+  ffmpeg poppler-utils imagemagick unzip
   clang-16 libclang-rt-16-dev
   xvfb xauth x11-utils xdotool openbox libxtst-dev
   chromium

@@ -17,6 +17,7 @@
 
 #include "commands/invocation.h"
 #include "core/json.h"
+#include "tools/bundled_tools.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ struct Answer {
 
 AppHandle driver_handle() {
   AppHandle app;
+  // The application's own resource folder, as the shell reports it for build/solvane-tools.
+  app.resource_dir = bundled_tools::resource_dir_from_exe();
   app.window_by_label = [](std::string_view) -> std::optional<MainWindow> { return std::nullopt; };
   app.emit = [](std::string_view event, const std::string& payload) {
     print_line(fmt::format("event {} {}", event, payload));

@@ -1,9 +1,8 @@
 #include "shell/app_handle.h"
 
-#include <system_error>
-
 #include "shell/bridge.h"
 #include "shell/main_thread.h"
+#include "tools/bundled_tools.h"
 
 namespace shell {
 namespace {
@@ -41,13 +40,6 @@ AppHandle make_app_handle(std::shared_ptr<WindowSlot> window) {
   return app;
 }
 
-std::optional<fs::path> resource_dir() {
-  std::error_code error;
-  const auto executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  auto folder = executable.parent_path().parent_path() / "resources";
-  if (!fs::is_directory(folder, error)) return std::nullopt;
-  return folder;
-}
+std::optional<fs::path> resource_dir() { return bundled_tools::resource_dir_from_exe(); }
 
 }  // namespace shell

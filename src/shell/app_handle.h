@@ -10,7 +10,8 @@ namespace shell {
 // out on the main thread) and events delivered to the page from any thread.
 AppHandle make_app_handle(std::shared_ptr<WindowSlot> window);
 
-// "resources" beside the folder that holds the executable, when it exists.
+// "resources" beside the folder that holds the executable, when it exists: the folder where the
+// packaged tools and the setup script are looked up too.
 std::optional<std::filesystem::path> resource_dir();
 
 }  // namespace shell

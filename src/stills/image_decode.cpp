@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <fstream>
 #include <system_error>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -60,32 +58,6 @@ std::optional<std::string> utf8_extension(const fs::path& input) {
   return core::ascii_lowercase(extension.substr(1));
 }
 
-// An icon file holds one picture per size; the one with the most pixels (then the most colour
-// bits) is the icon. Its position in the directory, 0 when the directory cannot be read.
-int largest_icon_entry(const std::string& path) {
-  constexpr size_t header_bytes = 6;
-  constexpr size_t entry_bytes = 16;
-  std::ifstream file(path, std::ios::binary);
-  unsigned char header[header_bytes];
-  if (!file.read(reinterpret_cast<char*>(header), header_bytes)) return 0;
-  const int count = header[4] | (header[5] << 8);
-  int largest = 0;
-  std::tuple<int, int> largest_score{-1, -1};
-  for (int index = 0; index < count; ++index) {
-    unsigned char entry[entry_bytes];
-    if (!file.read(reinterpret_cast<char*>(entry), entry_bytes)) return 0;
-    // A side of 0 means 256; the colour depth is a little-endian 16-bit field.
-    const int width = entry[0] == 0 ? 256 : entry[0];
-    const int height = entry[1] == 0 ? 256 : entry[1];
-    const std::tuple<int, int> score{width * height, entry[6] | (entry[7] << 8)};
-    if (score > largest_score) {
-      largest = index;
-      largest_score = score;
-    }
-  }
-  return largest;
-}
-
 vips::VImage load_as(const std::string& extension, const std::string& path) {
   using vips::VImage;
   // Read once from top to bottom. A file cut short fails instead of coming out padded with grey.
@@ -101,7 +73,7 @@ vips::VImage load_as(const std::string& extension, const std::string& path) {
   const auto whole = [] { return VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED); };
   if (extension == "bmp") return VImage::magickload(("BMP:" + path).c_str(), whole());
   if (extension == "ico") {
-    return VImage::magickload(("ICO:" + path).c_str(), whole()->set("page", largest_icon_entry(path)));
+    return VImage::magickload(("ICO:" + path).c_str(), whole()->set("page", image_library::largest_icon_picture(path)));
   }
   throw vips::VError("no loader for this extension");
 }

@@ -35,12 +35,7 @@ Result<vips::VImage> fit_to_preset(const vips::VImage& image, const std::string&
   const std::optional<ImageSize> target = scaled_size(source, preset);
   if (!target) return image;
   try {
-    return image.resize(double(target->width) / source.width,
-                        vips::VImage::option()
-                            ->set("vscale", double(target->height) / source.height)
-                            ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                            // Lanczos3 all the way, no box-filter shrink before it.
-                            ->set("gap", 0.0));
+    return image_library::resize_lanczos3(image, target->width, target->height);
   } catch (const vips::VError& error) {
     return fail(fmt::format("No se pudo ajustar la resolución: {}", image_library::error_text(error)));
   }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <vips/vector.h>
@@ -102,6 +104,38 @@ vips::VImage to_rgba8(vips::VImage image) {
   if (image.bands() == 3) return image.bandjoin_const({255});
   if (image.bands() > 4) image = image.extract_band(0, vips::VImage::option()->set("n", 4));
   return image;
+}
+
+int largest_icon_picture(const std::filesystem::path& path) {
+  constexpr size_t header_bytes = 6;
+  constexpr size_t entry_bytes = 16;
+  std::ifstream file(path, std::ios::binary);
+  unsigned char header[header_bytes];
+  if (!file.read(reinterpret_cast<char*>(header), header_bytes)) return 0;
+  const int count = header[4] | (header[5] << 8);
+  int largest = 0;
+  std::tuple<int, int> largest_score{-1, -1};
+  for (int index = 0; index < count; ++index) {
+    unsigned char entry[entry_bytes];
+    if (!file.read(reinterpret_cast<char*>(entry), entry_bytes)) return 0;
+    // A side of 0 means 256; the colour depth is a little-endian 16-bit field.
+    const int width = entry[0] == 0 ? 256 : entry[0];
+    const int height = entry[1] == 0 ? 256 : entry[1];
+    const std::tuple<int, int> score{width * height, entry[6] | (entry[7] << 8)};
+    if (score > largest_score) {
+      largest = index;
+      largest_score = score;
+    }
+  }
+  return largest;
+}
+
+vips::VImage resize_lanczos3(const vips::VImage& image, uint32_t width, uint32_t height) {
+  return image.resize(double(width) / image.width(),
+                      vips::VImage::option()
+                          ->set("vscale", double(height) / image.height())
+                          ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                          ->set("gap", 0.0));
 }
 
 Result<RgbaImage> rgba_pixels(const vips::VImage& image) {

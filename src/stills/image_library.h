@@ -3,6 +3,7 @@
 // the pixel limit and the conversions to 8-bit RGB and RGBA.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <vips/vips8>
@@ -34,6 +35,16 @@ inline constexpr uint64_t max_pixels = uint64_t{1} << 28;
 // Both only build the pipeline; they throw vips::VError when the image cannot be converted.
 vips::VImage to_rgb8(vips::VImage image);
 vips::VImage to_rgba8(vips::VImage image);
+
+// An icon file holds one picture per size; the one with the most pixels (then the most colour
+// bits) is the icon, for the export and the size probe alike. Its position in the directory (the
+// "page" of the loader), 0 when the directory cannot be read.
+int largest_icon_picture(const std::filesystem::path& path);
+
+// Lanczos3 to exactly width × height, each axis scaled on its own, the kernel applied over the
+// whole shrink (no box-filter pre-shrink, which libvips otherwise does for shrinks of 2× and
+// more). Only builds the pipeline; throws vips::VError.
+vips::VImage resize_lanczos3(const vips::VImage& image, uint32_t width, uint32_t height);
 
 // Computes the image (any pipeline) into RGBA pixels in memory.
 [[nodiscard]] Result<RgbaImage> rgba_pixels(const vips::VImage& image);

@@ -152,28 +152,26 @@ Result<void> write_manifest_file(const fs::path& path, std::string_view text) {
 }
 
 Result<ZipWriter> open_zip_writer(int descriptor) {
-  ZipWriter zip(archive_write_new());
-  if (!zip) return fail("libarchive sin memoria");
-  if (archive_write_set_format_zip(zip.get()) != ARCHIVE_OK ||
-      archive_write_set_format_option(zip.get(), "zip", "compression", "deflate") != ARCHIVE_OK ||
+  Result<ZipOutput> output = ZipOutput::open(descriptor);
+  if (!output) return fail(output.error());
+  ZipWriter writer{std::make_unique<ZipOutput>(std::move(*output)),
+                   std::unique_ptr<archive, ArchiveFree>(archive_write_new())};
+  archive* zip = writer.get();
+  if (zip == nullptr) return fail("libarchive sin memoria");
+  if (archive_write_set_format_zip(zip) != ARCHIVE_OK ||
+      archive_write_set_format_option(zip, "zip", "compression", "deflate") != ARCHIVE_OK ||
       // A null value turns the option off: entries that would need ZIP64 fail instead.
-      archive_write_set_format_option(zip.get(), "zip", "zip64", nullptr) != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(zip.get(), 1) != ARCHIVE_OK ||
-      archive_write_open_fd(zip.get(), descriptor) != ARCHIVE_OK) {
-    return fail(zip_error_text(zip.get()));
+      archive_write_set_format_option(zip, "zip", "zip64", nullptr) != ARCHIVE_OK ||
+      // Every piece goes straight to the output, unblocked and unpadded.
+      archive_write_set_bytes_per_block(zip, 0) != ARCHIVE_OK ||
+      archive_write_open2(zip, writer.output.get(), nullptr, ZipOutput::write_callback, nullptr,
+                          nullptr) != ARCHIVE_OK) {
+    return fail(zip_error_text(zip));
   }
-  return zip;
+  return writer;
 }
 
-std::time_t zip_time_now() {
-  // libarchive fills the MS-DOS fields from local time; a time shifted by the zone's offset
-  // makes them read the current UTC date and time.
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  utc.tm_isdst = -1;
-  return std::mktime(&utc);
-}
+std::time_t zip_time_now() { return std::time(nullptr); }
 
 Result<void> start_zip_entry(archive* zip, std::string_view name, uint64_t size,
                              std::time_t modified) {
@@ -197,9 +195,13 @@ Result<void> write_zip_bytes(archive* zip, std::string_view bytes) {
   return {};
 }
 
-Result<void> finish_zip(archive* zip) {
+Result<void> finish_zip(ZipWriter& writer) {
+  archive* zip = writer.get();
+  if (archive_write_finish_entry(zip) != ARCHIVE_OK) return fail(zip_error_text(zip));
+  // What follows the last entry is the central directory and its end record.
+  writer.output->hold_back();
   if (archive_write_close(zip) != ARCHIVE_OK) return fail(zip_error_text(zip));
-  return {};
+  return writer.output->write_held_back_in_utc();
 }
 
 Result<void> write_lookbook_zip(const fs::path& output, const fs::path& manifest_file,
@@ -220,7 +222,7 @@ Result<void> write_lookbook_zip(const fs::path& output, const fs::path& manifest
       return entry;
     }
   }
-  if (Result<void> finished = finish_zip(zip->get()); !finished) {
+  if (Result<void> finished = finish_zip(*zip); !finished) {
     return fail("No se pudo finalizar el ZIP: " + finished.error());
   }
   if (Result<void> moved = pending->commit(); !moved) {

@@ -14,6 +14,7 @@
 
 #include "core/result.h"
 #include "stills/lookbook_document.h"
+#include "stills/zip_output.h"
 
 namespace lookbook_export {
 
@@ -38,21 +39,29 @@ std::string manifest_text(const LookbookManifest& manifest);
 struct ArchiveFree {
   void operator()(archive* zip) const { archive_write_free(zip); }
 };
-using ZipWriter = std::unique_ptr<archive, ArchiveFree>;
 
-// Deflate, no ZIP64 (an entry of 4 GiB or more is refused), no padding after the end.
-// The descriptor stays open and owned by the caller.
+// libarchive's writer and the output it writes through (zip_output.h).
+struct ZipWriter {
+  std::unique_ptr<ZipOutput> output;  // declared first, so that it outlives the writer
+  std::unique_ptr<archive, ArchiveFree> zip;
+  archive* get() const { return zip.get(); }
+};
+
+// Deflate, no ZIP64 (an entry of 4 GiB or more is refused), no padding after the end. The
+// archive starts at the descriptor's current offset; the descriptor must be a seekable file,
+// and stays open and owned by the caller.
 [[nodiscard]] Result<ZipWriter> open_zip_writer(int descriptor);
 
-// The moment of writing as the ZIP's MS-DOS date and time fields read it: in UTC.
+// The moment of writing, given to every entry: the extended timestamp holds it as it is, the
+// MS-DOS date and time fields its UTC calendar time.
 std::time_t zip_time_now();
 
 // A regular file entry, mode 0100644, of `size` bytes.
 [[nodiscard]] Result<void> start_zip_entry(archive* zip, std::string_view name, uint64_t size,
                                            std::time_t modified);
 [[nodiscard]] Result<void> write_zip_bytes(archive* zip, std::string_view bytes);
-// Writes the central directory.
-[[nodiscard]] Result<void> finish_zip(archive* zip);
+// Writes the central directory, with every entry's MS-DOS date and time in UTC.
+[[nodiscard]] Result<void> finish_zip(ZipWriter& zip);
 
 // "manifest.json" from T, then each page n from 1 to `pages` as "pages/" + its file name, into
 // a new file that replaces the output only once complete.

@@ -83,15 +83,6 @@ Result<RgbaImage> decode_png_rgba(const fs::path& path) {
   return image;
 }
 
-// Lanczos3 to exactly width × height; the two axes scale independently.
-vips::VImage resize_exact(const vips::VImage& image, uint32_t width, uint32_t height) {
-  const double horizontal = static_cast<double>(width) / image.width();
-  const double vertical = static_cast<double>(height) / image.height();
-  return image.resize(horizontal, vips::VImage::option()
-                                      ->set("vscale", vertical)
-                                      ->set("kernel", VIPS_KERNEL_LANCZOS3));
-}
-
 Result<void> render_pages(const PagePhaseInput& input, const ExportProgressCallback& progress) {
   report_progress(progress, 8,
                   fmt::format("Rasterizando PDF ({}×{} px)…", input.document.width,
@@ -141,8 +132,13 @@ Result<void> copy_embedded_pages(const PagePhaseInput& input,
     return fail("No se pudieron extraer imágenes del PDF:\n" + tool_error_text(*run));
   }
 
+  // Only the pictures themselves are candidates: "-all" also writes each soft mask (as a grey
+  // PNG, often larger than its JPEG photo) and every stencil mask.
+  Result<std::vector<ListedImage>> listing = list_pdf_images(*tool, input.pdf_path);
+  if (!listing) return fail(listing.error());
   Result<EmbeddedImageIndex> index = index_embedded_images(input.raster_dir);
   if (!index) return fail(index.error());
+  index = keep_listed_pictures(std::move(*index), *listing);
   if (index->empty()) {
     return fail("El PDF no contiene imágenes embebidas para exportar en calidad original.");
   }
@@ -212,7 +208,8 @@ Result<RgbaImage> load_raster_as_rgba(const fs::path& png, uint32_t width, uint3
         page->pixels.data(), page->pixels.size(), static_cast<int>(page->width),
         static_cast<int>(page->height), 4, VIPS_FORMAT_UCHAR)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    Result<RgbaImage> resized = image_library::rgba_pixels(resize_exact(decoded, width, height));
+    Result<RgbaImage> resized =
+        image_library::rgba_pixels(image_library::resize_lanczos3(decoded, width, height));
     if (!resized) return unreadable(resized.error());
     return resized;
   } catch (const vips::VError& error) {
@@ -233,13 +230,23 @@ Result<void> encode_raster_pages(const std::vector<fs::path>& rasters, const fs:
 }
 
 std::optional<uint32_t> embedded_image_page(std::string_view file_name) {
+  const std::optional<EmbeddedImageName> name = embedded_image_name(file_name);
+  if (!name) return std::nullopt;
+  return name->page;
+}
+
+std::optional<EmbeddedImageName> embedded_image_name(std::string_view file_name) {
   // pdfimages writes the page number with at least three digits, more from page 1000 on.
   while (true) {
     const size_t end = file_name.find('-');
     const std::string_view piece = file_name.substr(0, end);
     if (piece.size() >= 3) {
       if (const std::optional<uint32_t> page = parse_u32(piece)) {
-        return *page == 0 ? std::nullopt : page;
+        if (*page == 0) return std::nullopt;
+        if (end == std::string_view::npos) return EmbeddedImageName{*page, std::nullopt};
+        // The image number runs up to the extension.
+        const std::string_view rest = file_name.substr(end + 1);
+        return EmbeddedImageName{*page, parse_u32(rest.substr(0, rest.find('.')))};
       }
     }
     if (end == std::string_view::npos) return std::nullopt;
@@ -267,6 +274,18 @@ Result<EmbeddedImageIndex> index_embedded_images(const fs::path& raster_dir) {
     if (const std::optional<uint32_t> page = embedded_image_page(name)) {
       index[*page].push_back(entries->path());
     }
+  }
+  return index;
+}
+
+EmbeddedImageIndex keep_listed_pictures(EmbeddedImageIndex index,
+                                        const std::vector<ListedImage>& listing) {
+  for (auto page = index.begin(); page != index.end();) {
+    std::erase_if(page->second, [&](const fs::path& path) {
+      const std::optional<EmbeddedImageName> name = embedded_image_name(file_name_text(path));
+      return !name || !name->number || !is_listed_picture(listing, name->page, *name->number);
+    });
+    page = page->second.empty() ? index.erase(page) : std::next(page);
   }
   return index;
 }

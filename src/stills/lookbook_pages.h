@@ -13,6 +13,7 @@
 
 #include "core/result.h"
 #include "stills/export_progress.h"
+#include "stills/lookbook_image_list.h"
 #include "stills/lookbook_document.h"
 #include "stills/lookbook_pdf.h"
 #include "stills/rgba_image.h"
@@ -67,8 +68,22 @@ using EmbeddedImageIndex = std::map<uint32_t, std::vector<std::filesystem::path>
 // or a name without one.
 std::optional<uint32_t> embedded_image_page(std::string_view file_name);
 
+struct EmbeddedImageName {
+  uint32_t page = 0;
+  std::optional<uint32_t> number;  // the image number after the page, when it reads as one
+  friend bool operator==(const EmbeddedImageName&, const EmbeddedImageName&) = default;
+};
+// The page as above and the image number that follows it (img-007-002.jpg: 7 and 2).
+std::optional<EmbeddedImageName> embedded_image_name(std::string_view file_name);
+
 [[nodiscard]] Result<EmbeddedImageIndex> index_embedded_images(
     const std::filesystem::path& raster_dir);
+
+// Keeps the files that `pdfimages -list` reports as pictures (type "image") under the same page
+// and image number; soft masks, stencil masks and files without a row drop out, and so do pages
+// left without a file.
+EmbeddedImageIndex keep_listed_pictures(EmbeddedImageIndex index,
+                                        const std::vector<ListedImage>& listing);
 
 // The largest file of each page from 1 to `pages` (the later one among equal sizes).
 [[nodiscard]] Result<std::vector<std::filesystem::path>> choose_page_images(

@@ -99,8 +99,20 @@ std::vector<fs::path> dev_resource_candidates() {
   return candidates;
 }
 
+fs::path resource_dir_beside_executable(const fs::path& executable) {
+  return executable.parent_path().parent_path() / kResourceFolderName;
+}
+
+std::optional<fs::path> resource_dir_from_exe() {
+  auto executable = running_executable();
+  if (!executable) return std::nullopt;
+  fs::path folder = resource_dir_beside_executable(*executable);
+  if (!is_folder(folder)) return std::nullopt;
+  return folder;
+}
+
 std::optional<fs::path> bin_dir_beside_executable(const fs::path& executable) {
-  fs::path folder = executable.parent_path().parent_path() / "Resources" / kToolSubfolder;
+  fs::path folder = resource_dir_beside_executable(executable) / kToolSubfolder;
   if (!is_folder(folder)) return std::nullopt;
   return folder;
 }

@@ -21,6 +21,14 @@ inline constexpr std::string_view kToolSubfolder = "bin/macos-x86_64";
 #else
 inline constexpr std::string_view kToolSubfolder = "bin/linux-x86_64";
 #endif
+// The resource folder beside the executable's folder: an application package's Contents/Resources
+// on macOS; on Linux the `resources` folder next to the folder holding the program (the
+// repository's resources/ for build/solvane-tools).
+#if defined(__APPLE__)
+inline constexpr std::string_view kResourceFolderName = "Resources";
+#else
+inline constexpr std::string_view kResourceFolderName = "resources";
+#endif
 // Names a resource folder to search first during development.
 inline constexpr const char* kResourcesDirVariable = "SOLVANE_RESOURCES_DIR";
 // The native project's folder under the working folder of a run from the repository root.
@@ -39,7 +47,14 @@ nlohmann::ordered_json to_json(const BundledMediaTools& tools);
 // <working folder>/native/resources, <working folder>/resources (the last two untested).
 std::vector<std::filesystem::path> dev_resource_candidates();
 
-// Two levels above the running executable, then Resources/<tool sub-folder>, when it exists.
+// Two levels above the executable, then the resource folder name; whether it exists is not
+// tested.
+std::filesystem::path resource_dir_beside_executable(const std::filesystem::path& executable);
+// That folder for the running executable, when it exists. The shell reports it as the
+// application's resource folder, so that every lookup searches the same folder.
+std::optional<std::filesystem::path> resource_dir_from_exe();
+
+// The tool sub-folder of the running executable's resource folder, when it exists.
 std::optional<std::filesystem::path> bundled_bin_dir_from_exe();
 // The same for a given executable path.
 std::optional<std::filesystem::path> bin_dir_beside_executable(const std::filesystem::path& executable);

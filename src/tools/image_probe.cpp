@@ -40,7 +40,11 @@ vips::VImage open_header(const std::filesystem::path& path, Decoder decoder) {
   // Through ImageMagick, whose coder is named in front of the path: left to itself it would
   // guess the format from the content and read a PNG named .bmp.
   if (decoder == Decoder::bmp) return VImage::magickload(("BMP:" + path.string()).c_str(), sequential());
-  if (decoder == Decoder::ico) return VImage::magickload(("ICO:" + path.string()).c_str(), sequential());
+  // An icon's size is that of the picture the export reads: its largest, not its first.
+  if (decoder == Decoder::ico) {
+    return VImage::magickload(("ICO:" + path.string()).c_str(),
+                              sequential()->set("page", image_library::largest_icon_picture(path)));
+  }
   vips::VSource source = vips::VSource::new_from_file(path.c_str());
   switch (decoder) {
     case Decoder::jpeg: return VImage::jpegload_source(source, sequential());

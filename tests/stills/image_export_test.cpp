@@ -12,6 +12,7 @@
 
 #include "image_fixtures.h"
 #include "stills/image_decode.h"
+#include "tools/image_probe.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +133,27 @@ TEST(ImageExport, AnIconWithSeveralSizesGivesItsLargestPicture) {
     auto written = convert(input, dir / "icon.png", "png", 90, "original", "/nonexistent/ffmpeg");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_back(dir / "icon.png").width(), c.width);
+  }
+}
+
+// The page proposes "Original" at the probed size and the log names it: both must be the size
+// of the file the export writes.
+TEST(ImageExport, TheProbeReportsTheIconPictureTheExportReads) {
+  TempDir dir;
+  const auto base = save(gradient(256, 256), dir / "base.png").string();
+  for (const char* sizes : {"16,32,256", "256,32,16", "32,256,16"}) {
+    SCOPED_TRACE(sizes);
+    const auto input = dir / "icon.ico";
+    imagemagick({base, "-define", std::string("icon:auto-resize=") + sizes, input.string()});
+    const auto probed = image_probe::probe_image_dimensions(input);
+    ASSERT_TRUE(probed) << probed.error();
+    auto written = convert(input, dir / "icon.png", "png", 90, "original", "/nonexistent/ffmpeg");
+    ASSERT_TRUE(written) << written.error();
+    const vips::VImage exported = read_back(dir / "icon.png");
+    EXPECT_EQ(probed->width, 256u);
+    EXPECT_EQ(probed->height, 256u);
+    EXPECT_EQ(exported.width(), int(probed->width));
+    EXPECT_EQ(exported.height(), int(probed->height));
   }
 }
 

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "stills/lookbook_package.h"
 #include "stills/lookbook_pages.h"
 #include "stills/zip_reading.h"
 #include "stills/lookbook_checks.h"
 #include "support/temp_dir.h"
+#include "tools/process.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +118,76 @@ TEST(LookbookPackage, EntriesAreDeflatedUnixFilesStampedInUtc) {
     const std::time_t as_utc = timegm(&stamped);
     EXPECT_GE(as_utc, before - 2);
     EXPECT_LE(as_utc, after);
+  }
+}
+
+// Puts the process in another time zone (TZ, which the children started meanwhile inherit) and
+// back at the end.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    if (const char* previous = std::getenv("TZ")) previous_ = previous;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    previous_ ? setenv("TZ", previous_->c_str(), 1) : unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+std::time_t dos_fields_as_utc(uint16_t date, uint16_t time) {
+  std::tm stamped{};
+  stamped.tm_year = (date >> 9) + 80;
+  stamped.tm_mon = ((date >> 5) & 0xF) - 1;
+  stamped.tm_mday = date & 0x1F;
+  stamped.tm_hour = time >> 11;
+  stamped.tm_min = (time >> 5) & 0x3F;
+  stamped.tm_sec = (time & 0x1F) * 2;
+  return timegm(&stamped);
+}
+
+// The MS-DOS fields read the UTC calendar time; the extended timestamp holds the moment itself,
+// and that is what unzip gives the files it restores, in any zone.
+TEST(LookbookPackage, TheExtendedTimestampHoldsTheMomentOfWriting) {
+  for (const char* zone : {"Asia/Tokyo", "America/New_York"}) {
+    SCOPED_TRACE(zone);
+    const ScopedZone in_zone(zone);
+    FilledExportFolder folder(2);
+    TempDir out;
+    const std::time_t before = std::time(nullptr);
+    ASSERT_TRUE(write_lookbook_zip(out / "p.zip", folder.manifest, folder.pages, 2));
+    const std::time_t after = std::time(nullptr);
+
+    const zip_reading::CentralDirectory directory =
+        zip_reading::central_directory(read_file(out / "p.zip"));
+    ASSERT_EQ(directory.records.size(), 3u);
+    for (const zip_reading::CentralRecord& record : directory.records) {
+      SCOPED_TRACE(record.name);
+      ASSERT_TRUE(record.extended_mtime);
+      EXPECT_GE(std::time_t{*record.extended_mtime}, before);
+      EXPECT_LE(std::time_t{*record.extended_mtime}, after);
+      const std::time_t dos = dos_fields_as_utc(record.dos_date, record.dos_time);
+      EXPECT_GE(dos, before - 2);
+      EXPECT_LE(dos, after);
+      EXPECT_EQ(record.local_dos_date, record.dos_date);
+      EXPECT_EQ(record.local_dos_time, record.dos_time);
+    }
+
+    const Result<process::RunOutcome> unzipped = process::run_captured(
+        {.program = "unzip", .args = {"-q", (out / "p.zip").string(), "-d", (out / "x").string()}});
+    ASSERT_TRUE(unzipped) << unzipped.error();
+    ASSERT_EQ(unzipped->code, 0) << unzipped->err;
+    for (const char* name : {"manifest.json", "pages/001.webp", "pages/002.webp"}) {
+      SCOPED_TRACE(name);
+      struct stat restored {};
+      ASSERT_EQ(::stat((out / "x" / name).c_str(), &restored), 0);
+      EXPECT_GE(restored.st_mtime, before);
+      EXPECT_LE(restored.st_mtime, after);
+    }
   }
 }
 

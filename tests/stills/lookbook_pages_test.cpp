@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
 #include <fmt/format.h>
 #include <vips/vips8>
 
+#include "stills/image_fixtures.h"
 #include "stills/image_library.h"
 #include "stills/lookbook_pages.h"
 #include "stills/pdf_fixtures.h"
@@ -152,6 +158,57 @@ TEST(LookbookPages, RasterPagesAreStretchedToTheDocumentSize) {
   EXPECT_EQ(image->pixels[3], 255);
 }
 
+// Fine stripes across both axes: a box-filter pre-shrink before the kernel shows in them as a
+// mean difference of several levels from a true Lanczos3 resize.
+void write_striped_png(const fs::path& path, int width, int height) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const double down = std::sin(2 * M_PI * y / 13);
+    for (int x = 0; x < width; ++x) {
+      const double across = std::sin(2 * M_PI * x / 11);
+      uint8_t* pixel = &rgb[(size_t(y) * width + x) * 3];
+      pixel[0] = uint8_t(127.5 + 60 * across + 60 * down);
+      pixel[1] = uint8_t(127.5 + 120 * across);
+      pixel[2] = uint8_t(127.5 + 120 * down);
+    }
+  }
+  image_library::start();
+  vips::VImage::new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR)
+      .pngsave(path.c_str());
+}
+
+TEST(LookbookPages, PagesShrunkFourTimesOrMoreAreLanczos3AllTheWay) {
+  TempDir dir;
+  write_striped_png(dir / "pagina.png", 1600, 1200);
+  struct Case {
+    uint32_t width, height;
+  };
+  for (const Case c : {Case{400, 300}, Case{266, 200}}) {
+    SCOPED_TRACE(fmt::format("{}×{}", c.width, c.height));
+    const Result<RgbaImage> page = load_raster_as_rgba(dir / "pagina.png", c.width, c.height);
+    ASSERT_TRUE(page) << page.error();
+    // ImageMagick's Lanczos filter is the same three-lobe kernel, widened over the whole shrink.
+    const fs::path reference = dir / "referencia.png";
+    stills_testing::imagemagick({(dir / "pagina.png").string(), "-filter", "Lanczos", "-resize",
+                                 fmt::format("{}x{}!", c.width, c.height), reference.string()});
+    const vips::VImage expected = image_library::to_rgb8(vips::VImage::new_from_file(reference.c_str()));
+    ASSERT_EQ(page->width, uint32_t(expected.width()));
+    ASSERT_EQ(page->height, uint32_t(expected.height()));
+    size_t size = 0;
+    const std::unique_ptr<uint8_t, decltype(&g_free)> reference_rgb(
+        static_cast<uint8_t*>(expected.write_to_memory(&size)), &g_free);
+    ASSERT_EQ(size, size_t(c.width) * c.height * 3);
+    double total = 0;
+    for (size_t i = 0; i < size_t(c.width) * c.height; ++i) {
+      for (size_t channel = 0; channel < 3; ++channel) {
+        total += std::abs(int(page->pixels[i * 4 + channel]) - int(reference_rgb.get()[i * 3 + channel]));
+      }
+    }
+    // About 0.6 levels apart from the reference; with the pre-shrink more than 3.
+    EXPECT_LT(total / double(size), 1.5);
+  }
+}
+
 TEST(LookbookPages, FirstFailingPageInPageOrderWins) {
   PhaseFolders folders;
   std::vector<fs::path> rasters;
@@ -243,6 +300,31 @@ TEST(LookbookPages, OriginalsAreTheExtractedBytesOfEachPagesLargestImage) {
   EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{
                           {8, "Extrayendo imágenes originales (64×90 px)…"},
                           {12, "Empaquetando 2 imágenes originales…"}}));
+}
+
+// "-all" writes a photo's soft mask as a grey PNG beside its JPEG; a detailed mask can be far
+// larger than a strongly compressed photo, and must never stand in for it.
+TEST(LookbookPages, OriginalsNeverTakeASoftMaskForThePhoto) {
+  TempDir dir;
+  std::vector<pdf_fixtures::Page> pages{pdf_fixtures::photo_page(400, 300, 1),
+                                        pdf_fixtures::photo_page(400, 300, 2)};
+  pdf_fixtures::PlacedImage& masked = pages[0].images[0];
+  masked.jpeg = pdf_fixtures::jpeg_bytes(masked.pixels, 10);
+  std::mt19937 noise(7);
+  masked.soft_mask.resize(size_t{400} * 300);
+  for (uint8_t& level : masked.soft_mask) level = static_cast<uint8_t>(noise());
+  pdf_fixtures::write_pdf(dir / "mascara.pdf", pages);
+  PhaseFolders folders;
+  const Result<void> made = produce_page_files(phase_input(dir / "mascara.pdf", folders, true), {});
+  ASSERT_TRUE(made) << made.error();
+
+  // The fixture holds the trap: page 1's largest extracted file is its mask.
+  ASSERT_EQ(folder_names(folders.raster),
+            (std::vector<std::string>{"img-001-000.jpg", "img-001-001.png", "img-002-002.jpg"}));
+  ASSERT_GT(fs::file_size(folders.raster / "img-001-001.png"),
+            10 * fs::file_size(folders.raster / "img-001-000.jpg"));
+  EXPECT_EQ(read_file(folders.pages / "001.webp"), masked.jpeg);
+  EXPECT_EQ(read_file(folders.pages / "002.webp"), pages[1].images[0].jpeg);
 }
 
 TEST(LookbookPages, OriginalsNameThePageWithoutAnImage) {

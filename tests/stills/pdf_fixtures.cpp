@@ -70,6 +70,25 @@ SurfacePtr image_surface(const PlacedImage& image) {
   return surface;
 }
 
+SurfacePtr mask_surface(const PlacedImage& image) {
+  const RgbPixels& pixels = image.pixels;
+  if (image.soft_mask.size() != size_t{pixels.width} * pixels.height) {
+    throw std::runtime_error("a soft mask needs one level per pixel");
+  }
+  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(pixels.width),
+                                                static_cast<int>(pixels.height)));
+  check(cairo_surface_status(surface.get()), "mask surface");
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (uint32_t y = 0; y < pixels.height; ++y) {
+    std::memcpy(data + static_cast<size_t>(y) * stride, &image.soft_mask[size_t{y} * pixels.width],
+                pixels.width);
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface;
+}
+
 void draw_image(cairo_t* context, const Page& page, const PlacedImage& image) {
   const SurfacePtr surface = image_surface(image);
   cairo_save(context);
@@ -79,7 +98,12 @@ void draw_image(cairo_t* context, const Page& page, const PlacedImage& image) {
   cairo_set_source_surface(context, surface.get(), 0, 0);
   // Without /Interpolate, as catalogue layouts usually export their photographs.
   cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_FAST);
-  cairo_paint(context);
+  if (image.soft_mask.empty()) {
+    cairo_paint(context);
+  } else {
+    // A mask of the image's own size: cairo writes the pair as one image with its /SMask.
+    cairo_mask_surface(context, mask_surface(image).get(), 0, 0);
+  }
   cairo_restore(context);
 }
 

@@ -30,6 +30,9 @@ struct PlacedImage {
   RgbPixels pixels;
   Coding coding = Coding::jpeg;
   std::string jpeg;  // the embedded bytes when `coding` is jpeg; made from `pixels` when empty
+  // Grey levels, one per pixel; when not empty the image is painted through them, which the PDF
+  // stores as the image's soft mask (/SMask).
+  std::vector<uint8_t> soft_mask;
   // Where it goes, as fractions of the page (the default fills the page).
   double x = 0, y = 0, width = 1, height = 1;
 };

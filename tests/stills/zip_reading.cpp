@@ -49,7 +49,15 @@ CentralDirectory central_directory(const std::string& bytes) {
     for (size_t extra = offset + 46 + name_length; extra + 4 <= offset + 46 + name_length + extra_length;
          extra += 4 + little_endian(bytes, extra + 2, 2)) {
       record.extra_tags.push_back(static_cast<uint16_t>(little_endian(bytes, extra, 2)));
+      // Flags, then the modification time when bit 0 is set.
+      if (record.extra_tags.back() == 0x5455 && (little_endian(bytes, extra + 4, 1) & 1) != 0) {
+        record.extended_mtime = little_endian(bytes, extra + 5, 4);
+      }
     }
+    const size_t local = little_endian(bytes, offset + 42, 4);
+    if (little_endian(bytes, local, 4) != 0x04034b50) throw std::runtime_error("bad local header");
+    record.local_dos_time = static_cast<uint16_t>(little_endian(bytes, local + 10, 2));
+    record.local_dos_date = static_cast<uint16_t>(little_endian(bytes, local + 12, 2));
     directory.records.push_back(std::move(record));
     offset += 46 + name_length + extra_length + directory.records.back().comment_length;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,10 @@ struct CentralRecord {
   uint32_t unix_mode = 0;  // the high half of the external attributes
   uint64_t size = 0;
   std::vector<uint16_t> extra_tags;
+  std::optional<uint32_t> extended_mtime;  // the modification time of the "UT" extra field
   uint16_t comment_length = 0;
+  uint16_t local_dos_time = 0;  // the same fields in the entry's local header
+  uint16_t local_dos_date = 0;
 };
 
 struct CentralDirectory {

@@ -170,14 +170,26 @@ TEST_F(BundledTools, NamedToolsComeFromTheDevelopmentFoldersButNotTheResourceFol
   EXPECT_FALSE(bundled_named_tool("pdftoppm"));
 }
 
-TEST_F(BundledTools, TheExecutableRelativeFolderIsTwoLevelsUpUnderResources) {
-  fs::path contents = temp_ / "Solvane.app" / "Contents";
-  fs::path executable = testing_support::write_file(contents / "MacOS" / "solvane", "");
+// The resource folder is beside the folder that holds the program: an application package's
+// Contents/Resources on macOS, and on Linux the `resources` folder that the shell reports too.
+TEST_F(BundledTools, TheExecutableRelativeFolderIsTheResourceFolderBesideTheProgramsFolder) {
+#if defined(__APPLE__)
+  const fs::path executable = temp_ / "Solvane.app" / "Contents" / "MacOS" / "solvane";
+  const fs::path resources = temp_ / "Solvane.app" / "Contents" / "Resources";
+#else
+  const fs::path executable = temp_ / "Solvane" / "build" / "solvane-tools";
+  const fs::path resources = temp_ / "Solvane" / "resources";
+  // The name a macOS package uses is not searched here.
+  fs::create_directories(temp_ / "Solvane" / "Resources" / kToolSubfolder);
+#endif
+  testing_support::write_file(executable, "");
+  EXPECT_EQ(resource_dir_beside_executable(executable), resources);
   EXPECT_FALSE(bin_dir_beside_executable(executable));
-  fs::create_directories(contents / "Resources" / kToolSubfolder);
-  EXPECT_EQ(bin_dir_beside_executable(executable), contents / "Resources" / kToolSubfolder);
+  fs::create_directories(resources / kToolSubfolder);
+  EXPECT_EQ(bin_dir_beside_executable(executable), resources / kToolSubfolder);
   // The test program itself has no such folder beside it.
   EXPECT_FALSE(bundled_bin_dir_from_exe());
+  EXPECT_FALSE(resource_dir_from_exe());
 }
 
 }  // namespace

@@ -287,7 +287,9 @@ TEST(SetupScripts, TheInstallerReportsWhatIsThereAndExplainsWhatItCannotDo) {
 TEST(SetupScripts, PackagingCopiesTheSystemToolsIntoTheResourceFolder) {
   TempDir temp;
   fs::create_directories(temp / "scripts");
-  fs::copy_file(fs::path(SOLVANE_SOURCE_DIR) / "scripts/package-runtime.sh", temp / "scripts/package-runtime.sh");
+  for (const char* script : {"package-runtime.sh", "setup-all.sh"}) {
+    fs::copy_file(fs::path(SOLVANE_SOURCE_DIR) / "scripts" / script, temp / "scripts" / script);
+  }
   auto packed = process::run_captured({"/bin/bash", {(temp / "scripts/package-runtime.sh").string()}});
   ASSERT_TRUE(packed);
   ASSERT_EQ(packed->code, 0) << packed->err;
