@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
+#include "tools/running_work.h"
 
 namespace ffmpeg_runner {
 namespace fs = std::filesystem;
@@ -236,6 +237,7 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
     return fail("FFmpeg terminó pero no se creó el archivo de salida: " + output_path);
   }
   PendingOutput pending(temporary_output_path(output_path));
+  running_work::ScratchPath scratch(pending.path());  // removed by the application's close path too
   auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), pending.path().string(),
                                      *duration, label);
   if (!exit) return fail(exit.error());
