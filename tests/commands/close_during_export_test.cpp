@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tools/process.h"
 
@@ -81,24 +81,6 @@ bool wait_for(Condition condition) {
   }
   return true;
 }
-
-// Points TMPDIR at a folder of the test while it lives; the driver inherits it.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const fs::path& folder) {
-    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (previous_) setenv("TMPDIR", previous_->c_str(), 1);
-    else unsetenv("TMPDIR");
-  }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -191,7 +173,7 @@ TEST_P(CloseDuringExport, NothingOfTheExportOutlivesTheDriver) {
     testing_support::TempDir temporary;
     std::string payload = payload_for(kind, sources.path(), outputs.path());
 
-    ScopedTmpdir tmpdir(temporary.path());
+    testing_support::ScopedEnv tmpdir("TMPDIR", temporary.path().string());  // the driver inherits it
     auto driver = process::spawn({.program = SOLVANE_BUILD_DIR "/solvane-invoke",
                                   .args = {std::string(kind.command), payload},
                                   .stdin_mode = process::Stream::empty,

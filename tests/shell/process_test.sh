@@ -67,7 +67,7 @@ check "store second run" '"ffmpeg"' "$(run_page "
   return await __SOLVANE__.invoke('plugin:store|get', { path: 'settings.json', key: 'slogExportEngine' });")"
 
 # Closing the window during an export stops ffmpeg and removes the file it was writing: the
-# script starts a long LUT export (20 s of small video scaled to 720p for x265), waits until
+# script starts a long LUT export (20 s of small video scaled to 720p), waits until
 # ffmpeg reports progress, and returns; the window then closes.
 mkdir -p "$work/lut-out" "$work/lut-tmp"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 \
@@ -80,7 +80,7 @@ check "export running at close" '"running"' "$(TMPDIR="$work/lut-tmp" run_page "
   __SOLVANE__.invoke('apply_lut_export', { args: {
     ffmpegPath: '/usr/bin/ffmpeg', ffprobePath: '/usr/bin/ffprobe', inputPath: '$work/lut-in.mp4',
     outputPath: '$work/lut-out/graded.mov', lutPath: '$work/identity.cube', bitratePreset: 'minima',
-    containerFormat: 'mov', videoCodec: 'hevc', resolutionPreset: 'hd_720', sharpenAmount: 0,
+    containerFormat: 'mov', videoCodec: 'h264', resolutionPreset: 'hd_720', sharpenAmount: 0,
     exportEngine: 'ffmpeg', stabilizeEnabled: false, stabilizeEngine: 'vidstab', stabilizeSmoothing: 40,
     stabilizeShakiness: 7, stabilizeZoom: 4, gyroflowSmoothness: 0.5 } });
   return await running;")"
