@@ -4,6 +4,11 @@
 //   resolve <answer json>                   or
 //   reject <json string>
 // Exit status: 0 resolved, 1 rejected (a name outside the table too), 2 usage errors.
+// SIGTERM, SIGINT or SIGHUP close it as the application closes: the programs the command still
+// runs are stopped and their temporary files removed; the status is then 128 + the signal.
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +24,7 @@
 #include "commands/invocation.h"
 #include "core/json.h"
 #include "tools/bundled_tools.h"
+#include "tools/running_work.h"
 
 namespace {
 
@@ -65,9 +72,32 @@ AppHandle driver_handle() {
   return app;
 }
 
+// Whoever takes it first ends the process: the answer of the command, or a close.
+std::mutex& ending_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Blocks the closing signals in every thread but one, which runs the application's close path.
+void close_on_signals() {
+  sigset_t closing;
+  sigemptyset(&closing);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&closing, signal_number);
+  pthread_sigmask(SIG_BLOCK, &closing, nullptr);
+  std::thread([closing] {
+    int signal_number = 0;
+    while (sigwait(&closing, &signal_number) != 0) {
+    }
+    ending_mutex().lock();  // held until the process ends: no answer is printed after this
+    running_work::end_running_work();
+    finish(128 + signal_number);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  close_on_signals();
   if (argc < 2 || argc > 3) finish(usage("expected a command name and at most one payload"));
   std::string command = argv[1];
   nlohmann::json payload;
@@ -87,6 +117,7 @@ int main(int argc, char** argv) {
     finish(rejected_status);
   }
   Answer answer = answered->get_future().get();
+  ending_mutex().lock();
   print_line((answer.resolved ? "resolve " : "reject ") + answer.json);
   finish(answer.resolved ? resolved_status : rejected_status);
 }

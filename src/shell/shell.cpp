@@ -1,6 +1,8 @@
 #include "shell/shell.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include "shell/app_handle.h"
 #include "shell/main_thread.h"
@@ -41,10 +43,21 @@ Result<std::unique_ptr<Shell>> open(Builder builder, app_config::AppConfig confi
   return shell;
 }
 
+namespace {
+
+gboolean quit_main_loop(gpointer) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 Result<void> run_app(Builder builder, app_config::AppConfig config) {
   if (auto ready = init_gtk(); !ready) return ready;
   auto shell = open(std::move(builder), std::move(config));
   if (!shell) return std::unexpected(shell.error());
+  // A request to end (logout, Ctrl+C, kill) closes the application as the window's close does.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, quit_main_loop, nullptr);
   gtk_main();
   return {};
 }

@@ -100,7 +100,7 @@ inline constexpr std::string_view app_origin = "solvane://localhost";
 // GTK set up on the calling thread, which becomes the main thread.
 [[nodiscard]] Result<void> init_gtk();
 
-// open() and the GTK main loop until the window closes.
+// open() and the GTK main loop until the window closes or SIGTERM, SIGINT or SIGHUP arrives.
 [[nodiscard]] Result<void> run_app(Builder builder, app_config::AppConfig config);
 
 // The application's data folder: $XDG_DATA_HOME/<identifier>.

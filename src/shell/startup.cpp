@@ -14,6 +14,7 @@
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "shell/test_hook.h"
+#include "tools/running_work.h"
 
 namespace startup {
 namespace {
@@ -96,8 +97,12 @@ Options options_from_environment() {
 void run(const Options& options) {
   auto builder = make_builder(options);
   auto config = build_on_config_thread(options.build_config);
-  if (auto ran = shell::run_app(std::move(builder), std::move(config)); !ran)
-    stop(fmt::format("error while running the application: {}\n", ran.error()));
+  // GDK ends the process with exit() when it loses the display: the close path runs then too.
+  std::atexit([] { running_work::end_running_work(); });
+  auto ran = shell::run_app(std::move(builder), std::move(config));
+  // The window is gone: no export outlives it, and nothing it was writing stays behind.
+  running_work::end_running_work();
+  if (!ran) stop(fmt::format("error while running the application: {}\n", ran.error()));
 }
 
 }  // namespace startup

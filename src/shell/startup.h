@@ -22,7 +22,9 @@ struct Options {
 // SOLVANE_TEST_SCRIPT (test_hook.h).
 Options options_from_environment();
 
-// Returns when the window has closed; exits with status 101 when the application cannot start.
+// Returns when the window has closed (or SIGTERM, SIGINT or SIGHUP asked the application to end),
+// after stopping the programs that exports still run and removing their temporary files;
+// exits with status 101 when the application cannot start.
 void run(const Options& options);
 
 }  // namespace startup

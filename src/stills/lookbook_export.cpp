@@ -89,7 +89,7 @@ Result<ExportFolder> ExportFolder::create() {
 }
 
 ExportFolder::ExportFolder(ExportFolder&& other) noexcept
-    : path_(std::exchange(other.path_, fs::path())) {}
+    : path_(std::exchange(other.path_, fs::path())), scratch_(std::move(other.scratch_)) {}
 
 ExportFolder::~ExportFolder() {
   if (path_.empty()) return;

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "stills/export_progress.h"
+#include "tools/running_work.h"
 
 namespace lookbook_export {
 
@@ -26,8 +27,9 @@ class ExportFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit ExportFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit ExportFolder(std::filesystem::path path) : path_(std::move(path)), scratch_(path_) {}
   std::filesystem::path path_;
+  running_work::ScratchPath scratch_;  // removed by the application's close path too
 };
 
 // Probes the PDF, makes the page files in T, writes manifest.json and the ZIP. Returns the

@@ -3,17 +3,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include "core/os_error.h"
+#include "tools/running_work.h"
 
 extern char** environ;
 
@@ -43,7 +48,7 @@ struct Pipe {
   UniqueFd write_end;
 };
 
-// Both ends close on exec: only the end that a file action places on 0, 1 or 2 reaches the child.
+// Both ends close on exec: only what the child places on 0, 1 or 2 stays open in the program.
 Result<Pipe> make_pipe() {
   int fds[2];
 #if defined(__APPLE__)
@@ -56,69 +61,99 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// A posix_spawn settings object, initialised and destroyed with its own pair of calls.
-template <class T, int (*init)(T*), int (*destroy)(T*)>
-class SpawnSetting {
- public:
-  SpawnSetting() { init(&setting_); }
-  ~SpawnSetting() { destroy(&setting_); }
-  SpawnSetting(const SpawnSetting&) = delete;
-  SpawnSetting& operator=(const SpawnSetting&) = delete;
-  T* get() { return &setting_; }
-
- private:
-  T setting_;
+// The descriptor the child puts on 0, 1 or 2: an end of a new pipe (the parent keeps the
+// other end), "/dev/null", or -1 to keep what this process has there.
+struct StreamPlan {
+  UniqueFd parent_end;
+  UniqueFd child_end;
 };
 
-using FileActions = SpawnSetting<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
-                                 posix_spawn_file_actions_destroy>;
-using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
-
-// Connects the child's descriptor `target` (0, 1 or 2) as `mode` asks. For a pipe, the parent's
-// end is returned; the child's end stays open in `child_ends` until the spawn has happened.
-Result<UniqueFd> connect_stream(Stream mode, int target, FileActions& actions,
-                                std::vector<UniqueFd>& child_ends) {
-  if (mode == Stream::inherit) return UniqueFd();
+Result<StreamPlan> plan_stream(Stream mode, int target) {
+  if (mode == Stream::inherit) return StreamPlan{};
   if (mode == Stream::empty) {
-    int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-    int error = posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", flags, 0);
-    if (error != 0) return fail(core::os_error_text(error));
-    return UniqueFd();
+    int fd = ::open("/dev/null", (target == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0) return fail(core::os_error_text(errno));
+    return StreamPlan{UniqueFd(), UniqueFd(fd)};
   }
   auto pipe = make_pipe();
   if (!pipe) return fail(pipe.error());
-  bool child_reads = target == STDIN_FILENO;
-  UniqueFd& child_end = child_reads ? pipe->read_end : pipe->write_end;
-  int error = posix_spawn_file_actions_adddup2(actions.get(), child_end.get(), target);
-  if (error != 0) return fail(core::os_error_text(error));
-  child_ends.push_back(std::move(child_end));
-  return std::move(child_reads ? pipe->write_end : pipe->read_end);
+  if (target == STDIN_FILENO) return StreamPlan{std::move(pipe->write_end), std::move(pipe->read_end)};
+  return StreamPlan{std::move(pipe->read_end), std::move(pipe->write_end)};
 }
 
-// The child starts with no blocked signals and the default SIGPIPE action, whatever this
-// process has set up for itself; on Linux it also inherits no descriptor beyond 0, 1 and 2.
-Result<void> prepare_clean_start(FileActions& actions, SpawnAttributes& attributes) {
+// The file execve() is given: a program name with a "/" as it is, a bare name searched on PATH
+// as execvp() would. The error is the errno of the search.
+std::expected<std::string, int> resolve_program(const std::string& program) {
+  if (program.empty()) return std::unexpected(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (;;) {
+    size_t colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    std::string candidate = folder.empty() ? program : std::string(folder) + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      error = EACCES;
+    }
+    if (colon == std::string_view::npos) return std::unexpected(error);
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+// Runs in the child between fork and exec, so only async-signal-safe calls. The child asks the
+// kernel for SIGKILL when the thread that started it ends (on Linux), so it cannot outlive the
+// application even when the application is killed; if the parent died before the request took
+// hold, the child ends at once. It starts with no blocked signals and the default SIGPIPE action,
+// and inherits no descriptor beyond 0, 1 and 2. On a failed exec it writes errno to `report`.
+[[noreturn]] void become_program(pid_t parent, const std::array<int, 3>& streams, int report, const char* file,
+                                 char* const* argv) {
+#if defined(__linux__)
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+#else
+  (void)parent;
+#endif
   sigset_t no_signals;
   sigemptyset(&no_signals);
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  (void)actions;
-#else
-  int close_error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  if (close_error != 0) return fail(core::os_error_text(close_error));
-#endif
-  posix_spawnattr_setsigmask(attributes.get(), &no_signals);
-  posix_spawnattr_setsigdefault(attributes.get(), &pipe_signal);
-  int error = posix_spawnattr_setflags(attributes.get(), flags);
-  if (error != 0) return fail(core::os_error_text(error));
-  return {};
+  ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+
+  std::array<int, 3> sources = streams;
+  // A source that sits on 0, 1 or 2 itself could be overwritten by another stream's dup2.
+  for (int& fd : sources)
+    if (fd >= 0 && fd <= STDERR_FILENO) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target] >= 0 && ::dup2(sources[target], target) < 0) {
+      int error = errno;
+      (void)!::write(report, &error, sizeof error);
+      ::_exit(127);
+    }
+  }
+  if (report > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+
+  ::execve(file, argv, environ);
+  int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
 }
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Waits, without reaping, until the child has ended (or only looks, with `block` false); true
+// once it has. The owner then forgets it in the registry and reaps it.
+Result<bool> await_end(pid_t pid, bool block) {
+  siginfo_t info{};
+  int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) < 0) {
+    if (errno != EINTR) return fail(core::os_error_text(errno));
+  }
+  return info.si_pid == pid;
+}
 
 }  // namespace
 
@@ -128,33 +163,52 @@ Result<Child> spawn(const SpawnSpec& launch) {
   auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
   if (has_nul(launch.program) || std::ranges::any_of(launch.args, has_nul)) return fail("nul byte found in provided data");
 
-  FileActions actions;
-  SpawnAttributes attributes;
-  std::vector<UniqueFd> child_ends;
-  auto stdin_end = connect_stream(launch.stdin_mode, STDIN_FILENO, actions, child_ends);
-  if (!stdin_end) return fail(stdin_end.error());
-  auto stdout_end = connect_stream(launch.stdout_mode, STDOUT_FILENO, actions, child_ends);
-  if (!stdout_end) return fail(stdout_end.error());
-  auto stderr_end = connect_stream(launch.stderr_mode, STDERR_FILENO, actions, child_ends);
-  if (!stderr_end) return fail(stderr_end.error());
-  if (auto clean = prepare_clean_start(actions, attributes); !clean) return fail(clean.error());
+  auto file = resolve_program(launch.program);
+  if (!file) return fail(core::os_error_text(file.error()));
+  std::array<StreamPlan, 3> streams;
+  const std::array<Stream, 3> modes = {launch.stdin_mode, launch.stdout_mode, launch.stderr_mode};
+  for (int target = 0; target < 3; ++target) {
+    auto planned = plan_stream(modes[target], target);
+    if (!planned) return fail(planned.error());
+    streams[target] = std::move(*planned);
+  }
+  auto report = make_pipe();
+  if (!report) return fail(report.error());
 
   std::vector<char*> argv;
   argv.reserve(launch.args.size() + 2);
   argv.push_back(const_cast<char*>(launch.program.c_str()));
   for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::array<int, 3> child_fds = {streams[0].child_end.get(), streams[1].child_end.get(),
+                                        streams[2].child_end.get()};
 
-  pid_t pid = -1;
-  int error = posix_spawnp(&pid, launch.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                           environ);
-  if (error != 0) return fail(core::os_error_text(error));
+  const pid_t parent = ::getpid();
+  auto started = running_work::record_start([&]() -> Result<pid_t> {
+    pid_t pid = ::fork();
+    if (pid < 0) return fail(core::os_error_text(errno));
+    if (pid == 0) become_program(parent, child_fds, report->write_end.get(), file->c_str(), argv.data());
+    return pid;
+  });
+  if (!started) return fail(started.error());
 
   Child child;
-  child.pid_ = pid;
-  child.stdin_ = std::move(*stdin_end);
-  child.stdout_ = std::move(*stdout_end);
-  child.stderr_ = std::move(*stderr_end);
+  child.pid_ = *started;
+  for (StreamPlan& stream : streams) stream.child_end.reset();
+  report->write_end.reset();
+  // The report pipe closes on exec: end of file means the program is running.
+  int exec_error = 0;
+  ssize_t count = 0;
+  do {
+    count = ::read(report->read_end.get(), &exec_error, sizeof exec_error);
+  } while (count < 0 && errno == EINTR);
+  if (count == static_cast<ssize_t>(sizeof exec_error)) {
+    (void)child.wait();
+    return fail(core::os_error_text(exec_error));
+  }
+  child.stdin_ = std::move(streams[0].parent_end);
+  child.stdout_ = std::move(streams[1].parent_end);
+  child.stderr_ = std::move(streams[2].parent_end);
   return child;
 }
 
@@ -190,27 +244,24 @@ UniqueFd Child::take_stdout() { return std::move(stdout_); }
 UniqueFd Child::take_stderr() { return std::move(stderr_); }
 
 Result<int> Child::wait() {
+  auto ended = try_wait_for(true);
+  if (!ended) return fail(ended.error());
+  return **ended;
+}
+
+Result<std::optional<int>> Child::try_wait() { return try_wait_for(false); }
+
+Result<std::optional<int>> Child::try_wait_for(bool block) {
   if (reaped_) return code_;
   if (pid_ <= 0) return fail(core::os_error_text(ECHILD));
+  auto ended = await_end(pid_, block);
+  if (!ended) return fail(ended.error());
+  if (!*ended) return std::optional<int>();
+  running_work::forget(pid_);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) return fail(core::os_error_text(errno));
   }
-  reaped_ = true;
-  code_ = exit_code_of(status);
-  return code_;
-}
-
-Result<std::optional<int>> Child::try_wait() {
-  if (reaped_) return code_;
-  if (pid_ <= 0) return fail(core::os_error_text(ECHILD));
-  int status = 0;
-  pid_t ended = 0;
-  do {
-    ended = ::waitpid(pid_, &status, WNOHANG);
-  } while (ended < 0 && errno == EINTR);
-  if (ended < 0) return fail(core::os_error_text(errno));
-  if (ended == 0) return std::optional<int>();
   reaped_ = true;
   code_ = exit_code_of(status);
   return code_;

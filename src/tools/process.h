@@ -69,6 +69,7 @@ class Child {
   void kill();
 
  private:
+  [[nodiscard]] Result<std::optional<int>> try_wait_for(bool block);
   friend Result<Child> spawn(const SpawnSpec& launch);
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -77,7 +78,10 @@ class Child {
 };
 
 // The error is the operating system's text for the failed start ("No such file or directory (os error 2)"),
-// or "nul byte found in provided data" when the program or an argument holds a NUL byte.
+// or "nul byte found in provided data" when the program or an argument holds a NUL byte, or
+// "the application is closing" once running_work::end_running_work has begun. The child is
+// recorded in running_work until it is reaped, and on Linux it is killed by the kernel when the
+// thread that started it ends: start a child on the thread that waits for it.
 [[nodiscard]] Result<Child> spawn(const SpawnSpec& launch);
 
 struct RunOutcome {

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
+#include "tools/running_work.h"
 
 namespace ffmpeg_runner {
 namespace {
@@ -179,6 +180,9 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
   // Without a file of the rule (a folder, no name, a folder that takes no new file) ffmpeg is
   // handed the path itself and refuses it before encoding, in its own words.
   const std::string written = file ? file->path().string() : media_program::media_path_argument(output_path);
+  // The close path removes the temporary file too; a file written in place is the user's own.
+  running_work::ScratchPath scratch;
+  if (file && !file->in_place()) scratch = running_work::ScratchPath(file->path());
   auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), written, *duration, label);
   if (!exit) return fail(exit.error());
   if (exit->code != 0) {

@@ -81,8 +81,10 @@ Result<ArgList> lut_export_args(const ApplyLutExportArgs& request, const std::st
                                 const LutExportPlan& plan) {
   ArgList args = transcode_presets::ffmpeg_base_args(input_path);
   append(args, {"-filter_threads", "0"});
-  append(args, video_export::lut_export_stream_maps(plan.timecode_indices, plan.audio));
-  append(args, video_export::lut_export_extra_stream_copy_args(plan.timecode_indices.size()));
+  auto copied_timecodes =
+      video_export::lut_export_copied_timecode_indices(request.container_format, plan.timecode_indices);
+  append(args, video_export::lut_export_stream_maps(copied_timecodes, plan.audio));
+  append(args, video_export::lut_export_extra_stream_copy_args(copied_timecodes.size()));
   if (plan.web) {
     append(args, video_export::web_video_encode_args(request.ffmpeg_path));
     append(args, video_export::lut_export_color_output_tags("h264"));
@@ -93,9 +95,10 @@ Result<ArgList> lut_export_args(const ApplyLutExportArgs& request, const std::st
     append(args, video_export::lut_export_video_encode_args(request.ffmpeg_path, request.video_codec,
                                                            request.bitrate_preset, *kbps, plan.main42210));
     append(args, video_export::lut_export_color_output_tags(request.video_codec));
-    if (plan.audio) append(args, video_export::lut_export_audio_args());
+    if (plan.audio) append(args, video_export::lut_export_audio_args(request.container_format));
   }
   append(args, video_export::lut_export_muxer_args(request.container_format));
+  append(args, transcode_presets::h264_mov_tag_args(request.container_format, plan.web ? "h264" : request.video_codec));
   return args;
 }
 

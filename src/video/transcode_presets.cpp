@@ -57,7 +57,16 @@ bool is_h264_codec(std::string_view codec) {
 
 ArgList video_codec_args(std::string_view codec, std::string_view encoder_preset) {
   if (is_h264_codec(codec)) return {"-c:v", "libx264", "-preset", std::string(encoder_preset)};
-  return {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", std::string(encoder_preset)};
+  ArgList args = {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", std::string(encoder_preset)};
+  ArgList quiet = x265_params("");
+  args.insert(args.end(), quiet.begin(), quiet.end());
+  return args;
+}
+
+ArgList x265_params(std::string_view params) {
+  constexpr std::string_view errors_only = "log-level=error";
+  if (params.empty()) return {"-x265-params", std::string(errors_only)};
+  return {"-x265-params", fmt::format("{}:{}", params, errors_only)};
 }
 
 ArgList bitrate_pair(std::string_view codec, uint32_t mbps) {
@@ -77,9 +86,16 @@ ArgList video_encode_args(std::string_view codec, std::string_view bitrate_prese
   return bitrate_pair(codec, mbps);
 }
 
+bool is_mov_container(std::string_view container) { return core::ascii_lowercase(container) == "mov"; }
+
 ArgList muxer_args(std::string_view container) {
-  if (core::ascii_lowercase(container) == "mov") return {"-f", "mov"};
+  if (is_mov_container(container)) return {"-f", "mov"};
   return {"-f", "mp4", "-movflags", "+faststart"};
+}
+
+ArgList h264_mov_tag_args(std::string_view container, std::string_view codec) {
+  if (is_mov_container(container) && is_h264_codec(codec)) return {"-f_strict", "unofficial"};
+  return {};
 }
 
 uint32_t static_bitrate_mbps_for_preset(std::string_view bitrate_preset) {

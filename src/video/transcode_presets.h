@@ -22,8 +22,13 @@ ArgList ffmpeg_base_args(std::string_view input_path);
 // True for "avc", "h264", "x264" and "libx264" in any letter case; every other codec means HEVC.
 bool is_h264_codec(std::string_view codec);
 
-// libx264 with the encoder preset, or libx265 tagged "hvc1".
+// libx264 with the encoder preset, or libx265 tagged "hvc1" with x265_params("").
 ArgList video_codec_args(std::string_view codec, std::string_view encoder_preset);
+
+// "-x265-params" with `params` and "log-level=error" joined by ":" (only the latter when `params`
+// is empty). x265 writes its banner and statistics to standard error whatever ffmpeg's log level
+// says; without this they crowd the lines that say why an encode failed.
+ArgList x265_params(std::string_view params);
 
 // The codec at "medium" with average and peak rate `mbps` and a buffer of twice that.
 ArgList bitrate_pair(std::string_view codec, uint32_t mbps);
@@ -32,8 +37,17 @@ ArgList bitrate_pair(std::string_view codec, uint32_t mbps);
 // whatever `mbps` says; every other preset: bitrate_pair(codec, mbps).
 ArgList video_encode_args(std::string_view codec, std::string_view bitrate_preset, uint32_t mbps);
 
+// "mov" in any letter case; every other container means MP4.
+bool is_mov_container(std::string_view container);
+
 // "mov" (any case): "-f" "mov"; everything else: MP4 with the index at the front.
 ArgList muxer_args(std::string_view container);
+
+// For H.264 into MOV: "-f_strict" "unofficial", an output option; nothing otherwise. At its
+// normal strictness ffmpeg's MOV muxer gives 10-bit H.264 at 1280x720, 1920x1080, 3840x2160
+// (4:2:2) and 960x720, 1440x1080 (4:2:0) an AVC-Intra sample entry ("ai12", "aivx", …) that no
+// decoder reads back; the relaxed strictness keeps the encoder's "avc1".
+ArgList h264_mov_tag_args(std::string_view container, std::string_view codec);
 
 // The fixed rate of a bitrate preset in Mbps; unknown presets take 50.
 uint32_t static_bitrate_mbps_for_preset(std::string_view bitrate_preset);

@@ -70,6 +70,7 @@ transcode_presets::ArgList transcode_args(const TranscodeVideoExportArgs& reques
     if (flags.audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "256k"});
   }
   append(args, transcode_presets::muxer_args(request.container_format));
+  append(args, transcode_presets::h264_mov_tag_args(request.container_format, flags.web ? "h264" : request.video_codec));
   return args;
 }
 

@@ -22,6 +22,8 @@ std::optional<process::RunOutcome> run_ffmpeg_query(const std::string& ffmpeg_pa
   return std::move(*outcome);
 }
 
+void append(ArgList& args, const ArgList& more) { args.insert(args.end(), more.begin(), more.end()); }
+
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
   return fmt::format("{}", fmt::join(pieces, separator));
 }
@@ -138,16 +140,15 @@ ArgList lut_export_software_encode_args(std::string_view codec, std::string_view
 
   if (bitrate_preset == "archivo") {
     args.insert(args.end(), {"-crf", "14"});
-    if (!h264) args.insert(args.end(), {"-x265-params", "aq-mode=3:psy-rd=2.0:ref=5:bframes=3"});
+    if (!h264) append(args, transcode_presets::x265_params("aq-mode=3:psy-rd=2.0:ref=5:bframes=3"));
     return args;
   }
   uint32_t mbps = kbps / 1000;
   args.insert(args.end(), {"-b:v", fmt::format("{}M", mbps), "-maxrate", fmt::format("{}M", mbps),
                            "-bufsize", fmt::format("{}M", uint64_t{mbps} * 2)});
   if (!h264) {
-    args.insert(args.end(), {"-x265-params", bitrate_preset == "minima"
-                                                 ? "aq-mode=2:ref=2:bframes=2"
-                                                 : "aq-mode=3:ref=3:bframes=3"});
+    append(args, transcode_presets::x265_params(bitrate_preset == "minima" ? "aq-mode=2:ref=2:bframes=2"
+                                                                           : "aq-mode=3:ref=3:bframes=3"));
   }
   return args;
 }
@@ -174,7 +175,10 @@ ArgList web_video_encode_args_for(bool videotoolbox) {
 
 ArgList web_audio_encode_args() { return {"-c:a", "aac", "-b:a", "128k", "-ar", "48000"}; }
 
-ArgList lut_export_audio_args() { return {"-c:a", "pcm_s16be", "-ar", "48000"}; }
+ArgList lut_export_audio_args(std::string_view container) {
+  if (transcode_presets::is_mov_container(container)) return {"-c:a", "pcm_s16be", "-ar", "48000"};
+  return {"-c:a", "aac", "-b:a", "320k", "-ar", "48000"};
+}
 
 ArgList lut_export_color_output_tags(std::string_view codec) {
   ArgList args = {"-color_primaries", "bt709", "-color_trc", "bt709",
@@ -213,11 +217,17 @@ ArgList lut_export_extra_stream_copy_args(uint64_t count) {
   return args;
 }
 
+std::span<const uint64_t> lut_export_copied_timecode_indices(std::string_view container,
+                                                             std::span<const uint64_t> timecode_indices) {
+  if (transcode_presets::is_mov_container(container)) return timecode_indices;
+  return {};
+}
+
 ArgList lut_export_muxer_args(std::string_view container) {
-  if (core::ascii_lowercase(container) == "mov") {
+  if (transcode_presets::is_mov_container(container)) {
     return {"-f", "mov", "-movflags", "+write_colr", "-write_tmcd", "1"};
   }
-  return {"-f", "mp4", "-movflags", "+faststart+write_colr"};
+  return {"-f", "mp4", "-movflags", "+faststart+write_colr", "-write_tmcd", "1"};
 }
 
 }  // namespace video_export

@@ -52,7 +52,8 @@ ArgList videotoolbox_bitrate_kbps_args(uint32_t kbps);
 ArgList web_video_encode_args(const std::string& ffmpeg_path);
 ArgList web_video_encode_args_for(bool videotoolbox);
 ArgList web_audio_encode_args();
-ArgList lut_export_audio_args();
+// MOV keeps the uncompressed 16-bit PCM at 48 kHz; MP4 cannot hold it, so there AAC at 320 kbps.
+ArgList lut_export_audio_args(std::string_view container);
 
 // BT.709 limited-range tags, also written into the HEVC bitstream for a codec outside H.264.
 ArgList lut_export_color_output_tags(std::string_view codec);
@@ -62,6 +63,11 @@ ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags);
 // Timecode tracks first (output streams 0..n-1), then the video, then the audio.
 ArgList lut_export_stream_maps(std::span<const uint64_t> timecode_indices, bool has_audio);
 ArgList lut_export_extra_stream_copy_args(uint64_t count);
+// The source's timecode tracks are copied into a MOV only; MP4 cannot hold a copied "tmcd"
+// stream, so its muxer writes a timecode track of its own from the source's timecode.
+std::span<const uint64_t> lut_export_copied_timecode_indices(std::string_view container,
+                                                             std::span<const uint64_t> timecode_indices);
+// Both forms write the colour atom and a timecode track.
 ArgList lut_export_muxer_args(std::string_view container);
 
 }  // namespace video_export

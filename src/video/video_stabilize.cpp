@@ -99,7 +99,8 @@ std::vector<std::string> detect_pass_args(const std::string& input_path, uint32_
   return args;
 }
 
-// A lossless-enough intermediate: ProRes HQ when the ffmpeg has it, else lossless H.264.
+// A lossless-enough intermediate: ProRes HQ when the ffmpeg has it, else lossless H.264 (which
+// goes into a MOV, so it keeps its "avc1" tag).
 std::vector<std::string> intermediate_encoder_args(const std::string& ffmpeg_path) {
   if (video_export::ffmpeg_supports_encoder(ffmpeg_path, "prores_ks")) {
     return {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"};
@@ -108,7 +109,10 @@ std::vector<std::string> intermediate_encoder_args(const std::string& ffmpeg_pat
     return {"-c:v", "prores_videotoolbox", "-allow_sw", "1", "-profile:v", "3",
             "-pix_fmt", "yuv422p10le"};
   }
-  return {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "0", "-pix_fmt", "yuv422p10le"};
+  std::vector<std::string> args = {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "0", "-pix_fmt", "yuv422p10le"};
+  std::vector<std::string> tag = transcode_presets::h264_mov_tag_args("mov", "h264");
+  args.insert(args.end(), tag.begin(), tag.end());
+  return args;
 }
 
 std::vector<std::string> intermediate_pass_args(const std::string& ffmpeg_path,
@@ -154,12 +158,13 @@ std::string VidStabParams::apply_to_vf_chain(std::string_view transform_path,
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})) {}
+    : path_(std::exchange(other.path_, {})), scratch_(std::move(other.scratch_)) {}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::exchange(other.path_, {});
+    scratch_ = std::move(other.scratch_);
   }
   return *this;
 }
@@ -167,6 +172,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 void TemporaryFile::remove() {
   if (!path_.empty()) remove_quietly(path_);
   path_.clear();
+  scratch_ = {};
 }
 
 Result<std::optional<VidStabSession>> VidStabSession::start(

@@ -11,6 +11,7 @@
 
 #include "commands/app_handle.h"
 #include "core/result.h"
+#include "tools/running_work.h"
 
 namespace video_stabilize {
 
@@ -45,7 +46,7 @@ VidStabParams vidstab_params_of(const ExportRecord& record) {
 class TemporaryFile {
  public:
   TemporaryFile() = default;
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)), scratch_(path_) {}
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
   TemporaryFile(const TemporaryFile&) = delete;
@@ -56,10 +57,14 @@ class TemporaryFile {
   // Deletes the file now; the object then owns nothing.
   void remove();
   // Hands the file over to the caller, who deletes it from then on.
-  std::filesystem::path release() { return std::exchange(path_, {}); }
+  std::filesystem::path release() {
+    scratch_ = {};
+    return std::exchange(path_, {});
+  }
 
  private:
   std::filesystem::path path_;
+  running_work::ScratchPath scratch_;  // removed by the application's close path too
 };
 
 // Owns the transform file of one analysis pass and deletes it when it ends. Hold it until every

@@ -66,6 +66,28 @@ check "store file" '{"slogExportEngine":"ffmpeg"}' \
 check "store second run" '"ffmpeg"' "$(run_page "
   return await __SOLVANE__.invoke('plugin:store|get', { path: 'settings.json', key: 'slogExportEngine' });")"
 
+# Closing the window during an export stops ffmpeg and removes the file it was writing: the
+# script starts a long LUT export (20 s of small video scaled to 720p), waits until
+# ffmpeg reports progress, and returns; the window then closes.
+mkdir -p "$work/lut-out" "$work/lut-tmp"
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=20 \
+  -c:v libx264 -pix_fmt yuv420p "$work/lut-in.mp4"
+printf 'LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n' >"$work/identity.cube"
+check "export running at close" '"running"' "$(TMPDIR="$work/lut-tmp" run_page "
+  const running = new Promise((resolve) => {
+    __SOLVANE__.listen('export-progress', (p) => { if (p.label.startsWith('Aplicando LUT')) resolve('running'); });
+  });
+  __SOLVANE__.invoke('apply_lut_export', { args: {
+    ffmpegPath: '/usr/bin/ffmpeg', ffprobePath: '/usr/bin/ffprobe', inputPath: '$work/lut-in.mp4',
+    outputPath: '$work/lut-out/graded.mov', lutPath: '$work/identity.cube', bitratePreset: 'minima',
+    containerFormat: 'mov', videoCodec: 'h264', resolutionPreset: 'hd_720', sharpenAmount: 0,
+    exportEngine: 'ffmpeg', stabilizeEnabled: false, stabilizeEngine: 'vidstab', stabilizeSmoothing: 40,
+    stabilizeShakiness: 7, stabilizeZoom: 4, gyroflowSmoothness: 0.5 } });
+  return await running;")"
+check "no ffmpeg after close" "" "$(pgrep -f "$work/lut-out/" || true)"
+check "nothing left in the output folder" "" "$(ls -A "$work/lut-out")"
+check "nothing left in the temporary folder" "" "$(ls -A "$work/lut-tmp")"
+
 # A failing script is reported with status 1.
 run_page "throw new Error('boom');" >/dev/null
 check "failing script status" 1 $?

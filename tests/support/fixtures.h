@@ -19,6 +19,10 @@ inline constexpr std::string_view kAudioOnly = "audio_only.m4a";    // audio 0, 
 inline constexpr std::string_view kTimecodeMov = "timecode.mov";    // video 0, audio 1, tmcd 2 at 01:00:00:00
 inline constexpr std::string_view kColorTagged = "color_tagged.mp4";  // bt709 primaries/transfer/matrix, tv range
 inline constexpr std::string_view kDamaged = "damaged.mp4";         // kClip cut after 4 KiB: no moov atom
+// Camera-like: 2 frames of 1920×1080 at 25 frames per second (H.264), 48 kHz PCM audio and a
+// timecode track at 01:00:00:00 (video 0, audio 1, tmcd 2). The size at which ffmpeg's MOV
+// muxer treats 10-bit H.264 as AVC-Intra.
+inline constexpr std::string_view kCameraMov = "camera.mov";
 // Still images of kImageWidth × kImageHeight, one per decoder the application reads.
 inline constexpr std::string_view kJpeg = "image.jpg";
 inline constexpr std::string_view kPng = "image.png";

@@ -142,15 +142,18 @@ TEST_F(LutExport, ArgumentsComeInTheCommandsOrder) {
   ASSERT_TRUE(software) << software.error();
   EXPECT_EQ(*software, concat({head, video_export::lut_export_software_encode_args("H264", "archivo", 50'000),
                                video_export::lut_export_color_output_tags("H264"),
-                               {"-c:a", "pcm_s16be", "-ar", "48000"}, mov}));
+                               {"-c:a", "pcm_s16be", "-ar", "48000"}, mov, {"-f_strict", "unofficial"}}));
 
   plan.web = true;
   request.container_format = "MP4";
   auto web = lut_export::lut_export_args(request, timecode_source_, plan);
   ASSERT_TRUE(web) << web.error();
-  EXPECT_EQ(*web, concat({head, video_export::web_video_encode_args_for(false),
+  // MP4 cannot hold copies of the timecode tracks: its muxer writes its own.
+  ArgList mp4_head = concat({transcode_presets::ffmpeg_base_args(timecode_source_),
+                             {"-filter_threads", "0", "-map", "0:v:0", "-map", "0:a:0"}});
+  EXPECT_EQ(*web, concat({mp4_head, video_export::web_video_encode_args_for(false),
                           video_export::lut_export_color_output_tags("h264"), {"-c:a", "aac", "-b:a", "128k", "-ar", "48000"},
-                          {"-f", "mp4", "-movflags", "+faststart+write_colr"}}));
+                          {"-f", "mp4", "-movflags", "+faststart+write_colr", "-write_tmcd", "1"}}));
 
   // "original" asks the input for its rate; a file without one stops the command.
   plan.web = false;

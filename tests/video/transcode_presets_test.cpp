@@ -36,7 +36,7 @@ TEST(TranscodePresets, CodecArgsTagHevcAsHvc1) {
   EXPECT_EQ(transcode_presets::video_codec_args("H264", "fast"),
             (ArgList{"-c:v", "libx264", "-preset", "fast"}));
   EXPECT_EQ(transcode_presets::video_codec_args("", "slow"),
-            (ArgList{"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "slow"}));
+            (ArgList{"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "slow", "-x265-params", "log-level=error"}));
 }
 
 TEST(TranscodePresets, EncodeArgsFollowThePreset) {
@@ -48,7 +48,7 @@ TEST(TranscodePresets, EncodeArgsFollowThePreset) {
   };
   const Case cases[] = {
       {"h264", "archivo", 50, {"-c:v", "libx264", "-preset", "slow", "-crf", "16"}},
-      {"hevc", "archivo", 50, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "slow", "-crf", "18"}},
+      {"hevc", "archivo", 50, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "slow", "-x265-params", "log-level=error", "-crf", "18"}},
       {"h264",
        "minima",
        50,
@@ -56,12 +56,12 @@ TEST(TranscodePresets, EncodeArgsFollowThePreset) {
       {"x265",
        "minima",
        80,
-       {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-b:v", "8M", "-maxrate", "8M",
+       {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "8M", "-maxrate", "8M",
         "-bufsize", "16M"}},
       {"hevc",
        "alta",
        80,
-       {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-b:v", "80M", "-maxrate", "80M",
+       {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "80M", "-maxrate", "80M",
         "-bufsize", "160M"}},
       // Presets are exact: other letter cases take the rate passed in.
       {"h264",
@@ -92,6 +92,15 @@ TEST(TranscodePresets, MuxerArgsPutMp4IndexFirst) {
     EXPECT_THAT(transcode_presets::muxer_args(container),
                 ElementsAre("-f", "mp4", "-movflags", "+faststart"));
   }
+}
+
+TEST(TranscodePresets, H264InMovKeepsItsTagAndX265LogsErrorsOnly) {
+  EXPECT_THAT(transcode_presets::h264_mov_tag_args("MOV", "AVC"), ElementsAre("-f_strict", "unofficial"));
+  EXPECT_TRUE(transcode_presets::h264_mov_tag_args("mov", "hevc").empty());
+  EXPECT_TRUE(transcode_presets::h264_mov_tag_args("mp4", "h264").empty());
+  EXPECT_THAT(transcode_presets::x265_params(""), ElementsAre("-x265-params", "log-level=error"));
+  EXPECT_THAT(transcode_presets::x265_params("ref=2:bframes=2"),
+              ElementsAre("-x265-params", "ref=2:bframes=2:log-level=error"));
 }
 
 TEST(TranscodePresets, StaticBitrateTable) {

@@ -82,7 +82,7 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "100M", "-maxrate", "100M",
                       "-bufsize", "200M"}, aac, mp4})},
       {"alta", "hevc", "MOV", "uhd_4k",
-       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-b:v", "80M",
+       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "80M",
                       "-maxrate", "80M", "-bufsize", "160M"}, aac, {"-f", "mov"}})},
       {"50mbps", "H264", "mkv", "fhd_1080",
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "50M", "-maxrate", "50M",
@@ -91,13 +91,13 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "25M", "-maxrate", "25M",
                       "-bufsize", "50M"}, aac, mp4})},
       {"baja", "x265", "mp4", "original",
-       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-b:v", "15M",
+       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "15M",
                       "-maxrate", "15M", "-bufsize", "30M"}, aac, mp4})},
       {"minima", "h264", "mp4", "original",
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "8M", "-maxrate", "8M",
                       "-bufsize", "16M"}, aac, mp4})},
       {"archivo", "hevc", "mov", "original",
-       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "slow", "-crf", "18"}, aac,
+       concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "slow", "-x265-params", "log-level=error", "-crf", "18"}, aac,
                {"-f", "mov"}})},
       {"cincuenta", "h264", "mp4", "original",
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "50M", "-maxrate", "50M",
@@ -106,10 +106,11 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
       {"original", "h264", "mp4", "original",
        concat({head, transcode_presets::video_encode_args("h264", "original", source_mbps), aac,
                mp4})},
-      // The web preset ignores codec and bitrate: no probe even for "original".
+      // The web preset ignores codec and bitrate: no probe even for "original". Its H.264 goes
+      // into the MOV with the muxer's relaxed strictness, which keeps the "avc1" tag.
       {"original", "hevc", "mov", "web",
        concat({head, video_export::web_video_encode_args_for(false),
-               video_export::web_audio_encode_args(), {"-f", "mov"}})},
+               video_export::web_audio_encode_args(), {"-f", "mov", "-f_strict", "unofficial"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bitrate + " " + c.codec + " " + c.container + " " + c.resolution);

@@ -9,6 +9,7 @@
 #include "video/video_export.h"
 
 using video_export::ArgList;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace {
@@ -122,16 +123,16 @@ TEST(LutExportEncodeArgs, SoftwareForms) {
       {"hevc", "archivo", 50000,
        {"-c:v", "libx265", "-tag:v", "hvc1", "-profile:v", "main422-10", "-pix_fmt",
         "yuv422p10le", "-preset", "slow", "-threads", "0", "-crf", "14", "-x265-params",
-        "aq-mode=3:psy-rd=2.0:ref=5:bframes=3"}},
+        "aq-mode=3:psy-rd=2.0:ref=5:bframes=3:log-level=error"}},
       {"hevc", "minima", 8000,
        {"-c:v", "libx265", "-tag:v", "hvc1", "-profile:v", "main422-10", "-pix_fmt",
         "yuv422p10le", "-preset", "fast", "-threads", "0", "-b:v", "8M", "-maxrate", "8M",
-        "-bufsize", "16M", "-x265-params", "aq-mode=2:ref=2:bframes=2"}},
+        "-bufsize", "16M", "-x265-params", "aq-mode=2:ref=2:bframes=2:log-level=error"}},
       // Kilobits round down to whole megabits.
       {"x265", "alta", 80999,
        {"-c:v", "libx265", "-tag:v", "hvc1", "-profile:v", "main422-10", "-pix_fmt",
         "yuv422p10le", "-preset", "medium", "-threads", "0", "-b:v", "80M", "-maxrate", "80M",
-        "-bufsize", "160M", "-x265-params", "aq-mode=3:ref=3:bframes=3"}},
+        "-bufsize", "160M", "-x265-params", "aq-mode=3:ref=3:bframes=3:log-level=error"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec + " " + c.preset);
@@ -152,8 +153,16 @@ TEST(WebEncodeArgs, VideoToolboxAndSoftwareForms) {
                                              "5M", "-bufsize", "10M"}));
   EXPECT_THAT(video_export::web_audio_encode_args(),
               ElementsAreArray<std::string>({"-c:a", "aac", "-b:a", "128k", "-ar", "48000"}));
-  EXPECT_THAT(video_export::lut_export_audio_args(),
+}
+
+TEST(LutExportAudioArgs, PcmInMovAacElsewhere) {
+  EXPECT_THAT(video_export::lut_export_audio_args("MOV"),
               ElementsAreArray<std::string>({"-c:a", "pcm_s16be", "-ar", "48000"}));
+  for (const char* other : {"mp4", "mkv", ""}) {
+    SCOPED_TRACE(other);
+    EXPECT_THAT(video_export::lut_export_audio_args(other),
+                ElementsAreArray<std::string>({"-c:a", "aac", "-b:a", "320k", "-ar", "48000"}));
+  }
 }
 
 TEST(ColorArgs, Bt709TagsAndTheHevcBitstreamFilter) {
@@ -199,14 +208,22 @@ TEST(StreamMaps, TimecodeTracksComeFirstAndAreCopied) {
   EXPECT_TRUE(video_export::lut_export_extra_stream_copy_args(0).empty());
 }
 
-TEST(LutExportMuxerArgs, BothContainersWriteTheColourAtom) {
+TEST(LutExportMuxerArgs, BothContainersWriteTheColourAtomAndATimecodeTrack) {
   EXPECT_THAT(video_export::lut_export_muxer_args("MOV"),
               ElementsAreArray<std::string>(
                   {"-f", "mov", "-movflags", "+write_colr", "-write_tmcd", "1"}));
   for (const char* other : {"mp4", "mkv", ""}) {
+    SCOPED_TRACE(other);
     EXPECT_THAT(video_export::lut_export_muxer_args(other),
-                ElementsAreArray<std::string>({"-f", "mp4", "-movflags", "+faststart+write_colr"}));
+                ElementsAreArray<std::string>(
+                    {"-f", "mp4", "-movflags", "+faststart+write_colr", "-write_tmcd", "1"}));
   }
+}
+
+TEST(LutExportMuxerArgs, OnlyMovTakesCopiesOfTheTimecodeTracks) {
+  const std::vector<uint64_t> indices = {2, 3};
+  EXPECT_THAT(video_export::lut_export_copied_timecode_indices("Mov", indices), ElementsAre(2, 3));
+  EXPECT_TRUE(video_export::lut_export_copied_timecode_indices("mp4", indices).empty());
 }
 
 // Debian's ffmpeg has libx264 but no VideoToolbox: the probes steer to the software forms.

@@ -65,19 +65,6 @@ fs::path shaky_clip() {
   return clip;
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  if (const char* previous = std::getenv(name)) previous_ = previous;
-  setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_) {
-    setenv(name_, previous_->c_str(), 1);
-  } else {
-    unsetenv(name_);
-  }
-}
-
 std::string path_with_prefix(const std::string& folder) {
   const char* path = std::getenv("PATH");
   return path ? folder + ":" + path : folder;

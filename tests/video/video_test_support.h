@@ -10,24 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scoped_env.h"
+
 namespace video_testing {
 
 // 1 s of 320×180 cut out of a larger test pattern by a window that wobbles every frame, so the
 // VidStab analysis has real motion to find. Made once per test process.
 std::filesystem::path shaky_clip();
 
-// Sets an environment variable while it lives; the old value (or its absence) comes back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing_support::ScopedEnv;
 
 // PATH with `folder` in front of what it holds now.
 std::string path_with_prefix(const std::string& folder);
