@@ -39,7 +39,7 @@ struct DragSource {
     EXPECT_TRUE(pump_until([&] {
       std::ifstream file(position_file);
       return static_cast<bool>(file >> centre.x >> centre.y);
-    }));
+    })) << "the drag source never showed its window";
   }
   ~DragSource() {
     if (pid) ::kill(pid, SIGTERM);
@@ -92,10 +92,12 @@ TEST_F(DragDrop, FilesDroppedFromAnotherApplicationReachThePage) {
   pointer.move(source.centre);
   pointer.button(true);
   pointer.glide(source.centre, window_centre());
-  pump_for(100ms);
+  // Let go once the window has seen the drag arrive, as a user would.
+  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'over');") == true; }))
+      << "the drag never reached the window: " << page("return drags;").dump();
   pointer.button(false);
-  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'drop');") == true; }, 5s))
-      << page("return drags;").dump();
+  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'drop');") == true; }))
+      << "the files were never dropped: " << page("return drags;").dump();
   EXPECT_EQ(types(), nlohmann::json({"enter", "over", "drop"}));
   const auto drags = page("return drags;");
   EXPECT_EQ(drags.front()["paths"], nlohmann::json(paths));
@@ -113,8 +115,8 @@ TEST_F(DragDrop, ADragThatGoesAwayEndsWithLeave) {
   pointer.button(true);
   pointer.glide(source.centre, window_centre());
   pointer.glide(window_centre(), source.centre);
-  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'leave');") == true; }, 5s))
-      << page("return drags;").dump();
+  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'leave');") == true; }))
+      << "the drag never left the window: " << page("return drags;").dump();
   pointer.button(false);
   pump_for(200ms);
   EXPECT_EQ(types(), nlohmann::json({"enter", "over", "leave"}));
