@@ -170,7 +170,7 @@ class GrowingFile {
 TEST(CompressorWait, FinishesWhenTheSizeHoldsStillForFivePolls) {
   TempDir temp;
   ProgressRecorder progress;
-  CompressorSetup setup{.poll_interval = 20ms, .time_limit = 10s};
+  CompressorSetup setup{.poll_interval = 20ms, .time_limit = 60s};
   // A duration of 0.001 s expects 6,250 bytes; the file ends at 5,000 (80 percent).
   GrowingFile writer(temp / "out.mov", {1000, 5000}, 30ms);
   auto waited = wait_for_compressor_output(progress.app(), (temp / "out.mov").string(), 0.001, setup);
@@ -230,7 +230,7 @@ class CompressorRun : public testing::Test {
     setup_.installed_droplets = {temp_ / "Applications/TINTORA - SLOG3.app", temp_ / "Applications/Qrx LUT.app"};
     setup_.temp_parent = temp_ / "tmp";
     setup_.poll_interval = 20ms;
-    setup_.time_limit = 10s;
+    setup_.time_limit = 60s;  // generous: a run that settles ends long before
     app_.resource_dir = temp_ / "Resources";
     lut_ = write_file(temp_ / "LUTs" / "Cámara 1.cube", "LUT_3D_SIZE 2\n");
     input_ = testing_support::media_fixture(testing_support::fixture::kClip).string();

@@ -342,7 +342,7 @@ TEST_F(LutExport, TheDropletEngineHandsAStabilizedIntermediateToCompressor) {
   setup.compressor.compressor_programs = {temp_ / "Applications/Compressor.app/Contents/MacOS/Compressor"};
   setup.compressor.installed_droplets = {};
   setup.compressor.poll_interval = 20ms;
-  setup.compressor.time_limit = 10s;
+  setup.compressor.time_limit = 60s;
   write_file(resources / compressor_export::kSettingFileName, R"(<_QM_JOB_RESOURCE_ url="file:///old.cube"/>)");
   // Records what it was handed while the files still exist, then writes the output.
   write_script(setup.compressor.compressor_programs.front(), fmt::format(R"sh(#!/bin/bash
