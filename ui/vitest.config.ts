@@ -5,5 +5,6 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts"],
     environment: "node",
+    testTimeout: 60_000, // a busy machine can hold a test up for seconds
   },
 });

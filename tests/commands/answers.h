@@ -30,10 +30,10 @@ class Answers {
     }};
   }
 
-  // Waits until at least `count` answers have come (at most ten seconds) and returns them all.
+  // Waits until at least `count` answers have come (at most a minute) and returns them all.
   std::vector<Answer> wait_for(size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return answers_.size() >= count; });
     return answers_;
   }
 

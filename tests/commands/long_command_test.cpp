@@ -27,7 +27,7 @@ class Rendezvous {
   bool arrive_and_wait() {
     std::unique_lock lock(mutex_);
     if (++arrived_ >= count_) all_here_.notify_all();
-    return all_here_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= count_; });
+    return all_here_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= count_; });
   }
 
  private:

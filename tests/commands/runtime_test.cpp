@@ -11,17 +11,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts real threads and counts them; fails every start after the first `allowed`.
+// Starts real threads and counts them, and the ones that have ended; fails every start after
+// the first `allowed`.
 struct CountingStarter {
   std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
   int allowed = 1000;
 
   runtime::ThreadStarter starter() const {
-    return [started = started, allowed = allowed](std::function<void()> body) -> Result<void> {
+    return [started = started, ended = ended, allowed = allowed](std::function<void()> body) -> Result<void> {
       if (started->load() >= allowed) return fail("Resource temporarily unavailable (os error 11)");
       ++*started;
-      return runtime::start_detached_thread(std::move(body));
+      return runtime::start_detached_thread([body = std::move(body), ended] {
+        body();
+        ++*ended;
+      });
     };
+  }
+
+  // Waits up to a minute until `count` threads have ended.
+  bool wait_until_ended(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ended->load() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 };
 
@@ -44,7 +59,7 @@ TEST(WorkerPool, IdleThreadsEndAfterTheirKeepAlive) {
     std::promise<void> done;
     ASSERT_TRUE(pool.submit([&] { done.set_value(); }));
     done.get_future().wait();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(counter.wait_until_ended(i + 1)) << "the idle thread never ended";
   }
   EXPECT_EQ(*counter.started, 2);
 }

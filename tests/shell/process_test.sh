@@ -8,6 +8,7 @@ app=$1
 page_dir=$2
 asset_server=$3
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/wait_until.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -39,7 +40,7 @@ check "no display message" "error while running the application: cannot open the
 run_page() {  # run_page SCRIPT_TEXT: the script's result, on a display of its own
   printf '%s' "$1" >"$work/script.js"
   HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/script.js" \
-    timeout 60 "$here/with_display.sh" "$app" 2>"$work/page-err"
+    timeout 120 "$here/with_display.sh" "$app" 2>"$work/page-err"
 }
 mkdir -p "$work/home"
 
@@ -95,7 +96,10 @@ check "failing script status" 1 $?
 # The asset server answers from the same table, fallbacks included.
 "$asset_server" >"$work/server-url" &
 server_pid=$!
-for _ in $(seq 100); do [[ -s "$work/server-url" ]] && break; sleep 0.02; done
+if ! wait_until 60 test -s "$work/server-url"; then
+  failures=$((failures + 1))
+  echo "FAILED the asset server did not tell its address within 60 s"
+fi
 port=$(sed -E 's|http://127.0.0.1:([0-9]+)/|\1|' "$work/server-url")
 fetch() {  # fetch PATH: the whole HTTP response
   exec 3<>"/dev/tcp/127.0.0.1/$port"

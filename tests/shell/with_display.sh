@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display (Xvfb) with a window manager (openbox), so windows get
 # frames, sizes and keep-above states as on a desktop. Each run gets its own display, so tests
-# can run in parallel.
+# can run in parallel. The command's temporary folder (TMPDIR) lives in the display's work folder,
+# so what it leaves there goes with the display even when the command fails or crashes.
 set -uo pipefail
+source "$(dirname "$0")/../support/wait_until.sh"
 
 work=$(mktemp -d)
 cleanup() {
@@ -16,12 +18,8 @@ trap cleanup EXIT
 # Xvfb picks a free display number and writes it once it accepts connections.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 x_pid=$!
-for _ in $(seq 200); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.02
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "Xvfb did not start:" >&2
+if ! wait_until 60 test -s "$work/display"; then
+  echo "Xvfb did not accept connections within 60 s:" >&2
   cat "$work/xvfb.log" >&2
   exit 1
 fi
@@ -33,9 +31,12 @@ unset WAYLAND_DISPLAY
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 # The window manager is ready once it has claimed the screen.
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.02
-done
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+if ! wait_until 60 wm_ready; then
+  echo "openbox did not claim the screen within 60 s:" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
 
-"$@"
+mkdir "$work/tmp"
+TMPDIR="$work/tmp" "$@"

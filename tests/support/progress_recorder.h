@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct ProgressEvent {
   std::string label;
   bool operator==(const ProgressEvent&) const = default;
 };
+
+// How a failing test shows an event: {42.5, "Exportando…"}.
+inline void PrintTo(const ProgressEvent& event, std::ostream* out) {
+  *out << '{' << event.pct << ", " << nlohmann::json(event.label).dump() << '}';
+}
 
 class ProgressRecorder {
  public:

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,5 +28,10 @@ std::filesystem::path write_file(const std::filesystem::path& path, std::string_
 std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
 
 std::string read_file(const std::filesystem::path& path);
+
+// Waits until `path` exists, as a sign a background program has done its part; false once
+// `limit` has passed (generous: the machine may be busy).
+[[nodiscard]] bool wait_for_file(const std::filesystem::path& path,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace testing_support

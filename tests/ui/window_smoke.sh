@@ -16,13 +16,16 @@ marker="$work/home/picture-taken"
 # application closes with the answer.
 cat >"$work/script.js" <<EOF
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+// The check's value once it has one; null after a minute (what never happened shows as a wrong
+// answer).
 const until = async (check) => {
-  for (let i = 0; i < 300; i++) {
+  const end = Date.now() + 60000;
+  for (;;) {
     const value = await check();
     if (value) return value;
+    if (Date.now() > end) return null;
     await wait(50);
   }
-  return null;
 };
 const button = await until(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "Importar archivo(s)…"));
 const logo = document.querySelector("img.logo-wordmark");
@@ -30,7 +33,8 @@ await until(() => logo && logo.complete && logo.naturalWidth > 0);
 const background = document.querySelector(".gradient-bg");
 const drift = () => background.style.getPropertyValue("--gx");
 const before = await until(drift);
-await wait(500);
+// The drift starts at its slowest and moves on animation frames only.
+await until(() => drift() !== before);
 const after = drift();
 await until(() => __SOLVANE__.invoke("plugin:fs|exists", { path: "$marker" }));
 const column = document.querySelector(".phone-frame").getBoundingClientRect();
@@ -51,11 +55,12 @@ EOF
 cat >"$work/run.sh" <<EOF
 "$app" >"$work/answer" 2>"$work/errors" &
 app_pid=\$!
-for _ in \$(seq 300); do
+source "$here/../support/wait_until.sh"
+find_window() {
   window=\$(xwininfo -root -tree 2>/dev/null | awk '/"Solvane Tools"/ { print \$1; exit }')
-  [[ -n \$window ]] && break
-  sleep 0.05
-done
+  [[ -n \$window ]]
+}
+wait_until 60 find_window || echo "the application's window never showed within 60 s" >&2
 sleep 1.5
 [[ -n \${window:-} ]] && import -window "\$window" "$shots/window-450x800.png"
 touch "$marker"
@@ -63,7 +68,7 @@ wait \$app_pid
 EOF
 
 HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/script.js" \
-  timeout 90 "$here/../shell/with_display.sh" bash "$work/run.sh"
+  timeout 240 "$here/../shell/with_display.sh" bash "$work/run.sh"
 
 expected='[["title","Solvane Tools"],["button","Importar archivo(s)…"],["logo",[250,65,"Solvane Tools v1.0"]],["viewport",[450,800]],["column",[12,426]],["footer","S-Log3 Sony → Rec.709 con LUT .cube"],["drifting",true]]'
 answer=$(cat "$work/answer")
@@ -139,16 +144,14 @@ EOF
 cat >"$work/small.sh" <<EOF
 "$app" >"$work/small-answer" 2>"$work/small-errors" &
 app_pid=\$!
-for _ in \$(seq 600); do
+source "$here/../support/wait_until.sh"
+find_window() {
   window=\$(xwininfo -root -tree 2>/dev/null | awk '/"Solvane Tools"/ { print \$1; exit }')
-  [[ -n \$window ]] && break
-  sleep 0.1
-done
+  [[ -n \$window ]]
+}
+wait_until 60 find_window || echo "the application's window never showed within 60 s" >&2
 [[ -n \${window:-} ]] && xdotool windowsize "\$window" 360 640
-for _ in \$(seq 600); do
-  [[ -e "$ready" ]] && break
-  sleep 0.1
-done
+wait_until 60 test -e "$ready" || echo "the export screen never became ready within 60 s" >&2
 sleep 0.5
 [[ -n \${window:-} ]] && import -window "\$window" "$shots/window-360x640-scrolling.png"
 touch "$marker"
@@ -156,7 +159,7 @@ wait \$app_pid
 EOF
 
 HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/small.js" \
-  timeout 180 "$here/../shell/with_display.sh" bash "$work/small.sh"
+  timeout 240 "$here/../shell/with_display.sh" bash "$work/small.sh"
 
 answer=$(cat "$work/small-answer")
 expected='[["viewport",[360,640]],["scrolls",true],["covered",[]],'

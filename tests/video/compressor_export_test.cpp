@@ -170,7 +170,7 @@ class GrowingFile {
 TEST(CompressorWait, FinishesWhenTheSizeHoldsStillForFivePolls) {
   TempDir temp;
   ProgressRecorder progress;
-  CompressorSetup setup{.poll_interval = 20ms, .time_limit = 10s};
+  CompressorSetup setup{.poll_interval = 20ms, .time_limit = 60s};
   // A duration of 0.001 s expects 6,250 bytes; the file ends at 5,000 (80 percent).
   GrowingFile writer(temp / "out.mov", {1000, 5000}, 30ms);
   auto waited = wait_for_compressor_output(progress.app(), (temp / "out.mov").string(), 0.001, setup);
@@ -197,11 +197,12 @@ TEST(CompressorWait, AcceptsAFileThatStoppedBelowAQuarterOnlyAtTheLimit) {
 TEST(CompressorWait, ASizeThatKeepsChangingSendsAnEventEveryPoll) {
   TempDir temp;
   ProgressRecorder progress;
-  std::vector<uint64_t> sizes;
-  for (uint64_t size = 2000; size < 2040; ++size) sizes.push_back(size);
-  GrowingFile writer(temp / "out.mov", sizes, 10ms);
-  auto waited = wait_for_compressor_output(progress.app(), (temp / "out.mov").string(), 0.001,
-                                           {.poll_interval = 25ms, .time_limit = 300ms});
+  const fs::path output = write_file(temp / "out.mov", std::string(2000, 'x'));
+  // A byte more each time the wait reports the file: every poll finds a new size, however late
+  // this machine runs the writer.
+  progress.on_event = [&](const ProgressEvent&) { fs::resize_file(output, fs::file_size(output) + 1); };
+  auto waited = wait_for_compressor_output(progress.app(), output.string(), 0.001,
+                                           {.poll_interval = 25ms, .time_limit = 2s});
   ASSERT_TRUE(waited) << waited.error();
   auto events = progress.events();
   // One event for the start and about one per poll; none at 100 while the size moves.
@@ -229,7 +230,7 @@ class CompressorRun : public testing::Test {
     setup_.installed_droplets = {temp_ / "Applications/TINTORA - SLOG3.app", temp_ / "Applications/Qrx LUT.app"};
     setup_.temp_parent = temp_ / "tmp";
     setup_.poll_interval = 20ms;
-    setup_.time_limit = 10s;
+    setup_.time_limit = 60s;  // generous: a run that settles ends long before
     app_.resource_dir = temp_ / "Resources";
     lut_ = write_file(temp_ / "LUTs" / "Cámara 1.cube", "LUT_3D_SIZE 2\n");
     input_ = testing_support::media_fixture(testing_support::fixture::kClip).string();
@@ -282,8 +283,17 @@ stat -c %a "$(dirname "$6")" > "$log/mode"
 
 TEST_F(CompressorRun, SubmitsTheRewrittenSettingAndFinishesWhenTheOutputSettles) {
   install_setting();
-  // The 1 s clip expects 6,250,000 bytes; sparse growth to 7 MB passes the quarter.
-  install_compressor(R"((truncate -s 3000000 "$8"; sleep 0.05; truncate -s 7000000 "$8") &)");
+  // The 1 s clip expects 6,250,000 bytes; sparse growth to 7 MB passes the quarter. The fake
+  // marks when it has written everything.
+  const fs::path written = temp_ / "written";
+  install_compressor(fmt::format(
+      R"((truncate -s 3000000 "$8"; sleep 0.05; truncate -s 7000000 "$8"; touch '{}') &)", written.string()));
+  // However late the fake gets to its second size, the wait does not count still polls meanwhile.
+  progress_.on_event = [&](const ProgressEvent& event) {
+    if (event.label == kLabel && event.pct > 2) {
+      EXPECT_TRUE(testing_support::wait_for_file(written)) << "the fake Compressor never wrote its whole output";
+    }
+  };
   std::string output = (temp_ / "out folder" / "new" / "clip out.mov").string();
   auto answer = run(output);
   ASSERT_TRUE(answer) << answer.error();
@@ -389,13 +399,17 @@ TEST_F(CompressorRun, FailuresAnswerTheirTextAndLeaveNoRunFolder) {
 
 TEST_F(CompressorRun, TwoRunsAtOnceUseTwoFolders) {
   install_setting();
-  // Each run keeps its setting until the other has surely written its own.
-  write_script(setup_.compressor_programs.front(), R"(#!/bin/bash
-sleep 0.3
+  // Each run keeps its setting until both runs have started, so both folders exist at once.
+  write_script(setup_.compressor_programs.front(), fmt::format(R"(#!/bin/bash
+touch "$8.started"
+for _ in $(seq 1200); do
+  [ -e '{0}/a.mov.started' ] && [ -e '{0}/b.mov.started' ] && break
+  sleep 0.05
+done
 cat "$6" > "$8.setting"
 echo "$6" > "$8.path"
 head -c 1000000 /dev/zero > "$8"
-)");
+)", temp_.path().string()));
   fs::path other_lut = write_file(temp_ / "LUTs" / "other.cube", "LUT_3D_SIZE 2\n");
   setup_.time_limit = 100ms;
   Result<std::string> first, second;

@@ -345,13 +345,13 @@ TEST_F(LutExport, TheDropletEngineHandsAStabilizedIntermediateToCompressor) {
   setup.compressor.compressor_programs = {temp_ / "Applications/Compressor.app/Contents/MacOS/Compressor"};
   setup.compressor.installed_droplets = {};
   setup.compressor.poll_interval = 20ms;
-  setup.compressor.time_limit = 10s;
+  setup.compressor.time_limit = 60s;
   write_file(resources / compressor_export::kSettingFileName, R"(<_QM_JOB_RESOURCE_ url="file:///old.cube"/>)");
   // Records what it was handed while the files still exist, then writes the output.
   write_script(setup.compressor.compressor_programs.front(), fmt::format(R"sh(#!/bin/bash
 [ -f "$4" ] && basename "$4" > '{0}/jobfile'
 cat "$6" > '{0}/setting'
-(truncate -s 3000000 "$8"; sleep 0.05; truncate -s 7000000 "$8") &
+(truncate -s 3000000 "$8"; sleep 0.05; truncate -s 7000000 "$8"; touch '{0}/written') &
 )sh",
                                                                                     temp_.path().string()));
   AppHandle app = log_.app();
@@ -364,6 +364,8 @@ cat "$6" > '{0}/setting'
   request.stabilize_enabled = true;
   request.stabilize_engine = "vidstab";
   auto answer = run_command(app, request, setup);
+  // The fake's background writer is done before the test's folder goes.
+  EXPECT_TRUE(testing_support::wait_for_file(temp_ / "written")) << "the fake Compressor never wrote its whole output";
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, output.string());
 

@@ -103,7 +103,9 @@ TEST_F(ShellWindow, ListenersStopAtUnlistenAndBadNamesAreDropped) {
   shell_->app.emit("export-progress", R"({"pct":1.0,"label":"uno"})");
   shell_->app.emit("export progress", R"({"pct":2.0,"label":"bad name"})");
   shell_->app.emit("export-progress", R"({"pct":3.0,"label":"not json")");
-  shell_testing::pump_for(std::chrono::milliseconds(100));
+  // The events arrive in the order they were sent: once the first is in, all three are.
+  EXPECT_TRUE(shell_testing::pump_until([&] { return page("return got.length > 0;") == true; }))
+      << "the first event never reached the page";
   page("stop(); return null;");
   shell_->app.emit("export-progress", R"({"pct":4.0,"label":"after unlisten"})");
   shell_testing::pump_for(std::chrono::milliseconds(100));

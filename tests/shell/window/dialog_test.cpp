@@ -6,8 +6,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using shell_testing::pump_for;
 using shell_testing::pump_until;
 using shell_testing::ShellWindow;
 
@@ -18,14 +16,14 @@ class Dialogs : public ShellWindow {
   // The file chooser the page opened, once it shows.
   GtkFileChooserDialog* chooser() {
     GtkFileChooserDialog* found = nullptr;
-    pump_until([&] {
+    EXPECT_TRUE(pump_until([&] {
       GList* windows = gtk_window_list_toplevels();
       for (GList* item = windows; item; item = item->next)
         if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
           found = GTK_FILE_CHOOSER_DIALOG(item->data);
       g_list_free(windows);
       return found != nullptr;
-    });
+    })) << "no file chooser showed";
     return found;
   }
 
@@ -37,7 +35,8 @@ class Dialogs : public ShellWindow {
   }
   nlohmann::json answer() {
     nlohmann::json value;
-    pump_until([&] { return !(value = page("return window.answer ?? null;")).is_null(); }, 5s);
+    EXPECT_TRUE(pump_until([&] { return !(value = page("return window.answer ?? null;")).is_null(); }))
+        << "the dialog command never answered the page";
     return value;
   }
   testing_support::TempDir files;
@@ -68,10 +67,10 @@ TEST_F(Dialogs, OpenWithTitleFiltersAndSeveralFiles) {
     return count;
   };
   // Everything the filter shows: the upper-case extension counts, the text file does not.
-  pump_until([&] {
+  EXPECT_TRUE(pump_until([&] {
     gtk_file_chooser_select_all(files_chooser);
     return selected() >= 2;
-  }, 5s);
+  })) << "the chooser never listed the two files to select";
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   const auto value = answer()["value"];
   ASSERT_TRUE(value.is_array()) << value;
@@ -85,7 +84,12 @@ TEST_F(Dialogs, SaveOffersTheDefaultPathAndCancelAnswersNull) {
   call("plugin:dialog|save", "{ title: 'Guardar', defaultPath: '" + output.string() + "' }");
   auto* dialog = chooser();
   ASSERT_NE(dialog, nullptr);
-  pump_for(100ms);
+  EXPECT_TRUE(pump_until([&] {
+    gchar* offered = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const bool ready = gtk_widget_get_mapped(GTK_WIDGET(dialog)) && offered && output == offered;
+    g_free(offered);
+    return ready;
+  })) << "the chooser never showed with " << output << " filled in";
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(answer(), nlohmann::json({{"value", output.string()}}));
 

@@ -39,7 +39,7 @@ struct DragSource {
     EXPECT_TRUE(pump_until([&] {
       std::ifstream file(position_file);
       return static_cast<bool>(file >> centre.x >> centre.y);
-    }));
+    })) << "the drag source never showed its window";
   }
   ~DragSource() {
     if (pid) ::kill(pid, SIGTERM);
@@ -73,6 +73,17 @@ class DragDrop : public ShellWindow {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shell_->window->window)), &x, &y);
     return {x + 225, y + 400};
   }
+  // Keeps the pointer moving a pixel to and fro over the window until the page has seen the drag
+  // over it, as a hovering hand does: a busy drag source merges its motion events, so the glide
+  // alone may reach the window as a single move.
+  bool hover_until_over(Pointer& pointer) {
+    int step = 0;
+    return pump_until([&] {
+      const auto centre = window_centre();
+      pointer.move({centre.x + ++step % 2, centre.y});
+      return page("return drags.some((e) => e.type === 'over');") == true;
+    });
+  }
   void listen() {
     page("window.drags = []; __SOLVANE__.listen('drag-drop', (event) => drags.push(event)); return null;");
   }
@@ -92,10 +103,10 @@ TEST_F(DragDrop, FilesDroppedFromAnotherApplicationReachThePage) {
   pointer.move(source.centre);
   pointer.button(true);
   pointer.glide(source.centre, window_centre());
-  pump_for(100ms);
+  ASSERT_TRUE(hover_until_over(pointer)) << "the drag never moved over the window: " << page("return drags;").dump();
   pointer.button(false);
-  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'drop');") == true; }, 5s))
-      << page("return drags;").dump();
+  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'drop');") == true; }))
+      << "the files were never dropped: " << page("return drags;").dump();
   EXPECT_EQ(types(), nlohmann::json({"enter", "over", "drop"}));
   const auto drags = page("return drags;");
   EXPECT_EQ(drags.front()["paths"], nlohmann::json(paths));
@@ -112,9 +123,10 @@ TEST_F(DragDrop, ADragThatGoesAwayEndsWithLeave) {
   pointer.move(source.centre);
   pointer.button(true);
   pointer.glide(source.centre, window_centre());
+  ASSERT_TRUE(hover_until_over(pointer)) << "the drag never moved over the window: " << page("return drags;").dump();
   pointer.glide(window_centre(), source.centre);
-  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'leave');") == true; }, 5s))
-      << page("return drags;").dump();
+  ASSERT_TRUE(pump_until([&] { return page("return drags.some((e) => e.type === 'leave');") == true; }))
+      << "the drag never left the window: " << page("return drags;").dump();
   pointer.button(false);
   pump_for(200ms);
   EXPECT_EQ(types(), nlohmann::json({"enter", "over", "leave"}));

@@ -62,7 +62,8 @@ TEST_F(ShellWindow, TheWindowNeverLeavesTheApplicationsOrigin) {
     document.body.append(file);
     file.click();
     return null;)");
-  shell_testing::pump_until([&] { return launched_.size() >= 2; }, 2s);
+  EXPECT_TRUE(shell_testing::pump_until([&] { return launched_.size() >= 2; }))
+      << "the opener was not asked for both links";
   EXPECT_EQ(launched_, (std::vector<std::string>{"https://example.com/stabilize", "mailto:ana@example.com"}));
 
   page("location.href = 'https://example.com/elsewhere'; return null;");
@@ -100,7 +101,9 @@ TEST_F(ShellWindow, TheBridgeOpensLinksByTheOpenersRule) {
       link.firstChild.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...keys }));
     }
     return null;)");
-  shell_testing::pump_for(300ms);
+  EXPECT_TRUE(shell_testing::pump_until([&] { return launched_.size() >= 4; }))
+      << "the opener was asked for " << launched_.size() << " of the 4 links";
+  shell_testing::pump_for(300ms);  // room for a link that should stay closed
   EXPECT_EQ(launched_, (std::vector<std::string>{"https://example.com/1", "https://example.com/5",
                                                  "tel:+34600000006", "https://example.com/11"}));
   EXPECT_EQ(page("return location.href;"), "solvane://localhost/index.html");
@@ -120,9 +123,9 @@ TEST_F(ShellWindow, FileSystemReadsStayInsideTheScope) {
       call('plugin:fs|read_dir', {{ path: home + '/clips' }}),
       call('plugin:fs|read_text_file', {{ path: '/etc/hostname' }}),
       call('plugin:fs|read_text_file', {{ path: home + '/clips/etc/hostname' }}),
-      call('plugin:fs|read_file', {{ path: home + '/../../etc/hostname' }}),
+      call('plugin:fs|read_file', {{ path: home + '/{}' }}),
       call('plugin:fs|write_text_file', {{ path: home + '/x', data: 'x' }}),
-    ]);)", home().string()));
+    ]);)", home().string(), fs::path("/etc/hostname").lexically_relative(home()).string()));
   EXPECT_EQ(answers[0]["resolved"], nlohmann::json({"uno", "dos", "tres"}));
   EXPECT_EQ(answers[1]["resolved"], true);
   EXPECT_EQ(answers[2]["resolved"][1]["name"], "notes.txt");

@@ -3,7 +3,9 @@
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "shell/plugins.h"
 #include "support/temp_dir.h"
@@ -23,7 +25,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 void pump_for(std::chrono::milliseconds time) {
   const auto until = std::chrono::steady_clock::now() + time;
-  pump_until([&] { return std::chrono::steady_clock::now() > until; }, time + 1s);
+  // At least one turn of the loop, however late this thread got to run.
+  bool turned = false;
+  pump_until([&] { return std::exchange(turned, true) && std::chrono::steady_clock::now() > until; }, time + 1s);
 }
 
 std::string run_program(const std::vector<std::string>& argv) {
@@ -81,10 +85,10 @@ void ShellWindow::open(shell::CommandHandler handler) {
   shell_ = std::move(*opened);
   bool loaded = false;
   shell_->on_page_loaded = [&loaded] { loaded = true; };
-  ASSERT_TRUE(pump_until([&] { return loaded; })) << "the page did not load";
+  ASSERT_TRUE(pump_until([&] { return loaded; })) << "the page did not load in " << kPatience.count() << " s";
   shell_->on_page_loaded = nullptr;
-  // Mapped and framed by the window manager.
-  ASSERT_TRUE(pump_until([&] { return wm_state().find("_NET_WM_STATE") != std::string::npos; }));
+  ASSERT_TRUE(pump_until([&] { return wm_state().find("_NET_WM_STATE") != std::string::npos; }))
+      << "the window manager did not map the window in " << kPatience.count() << " s";
 }
 
 namespace {
@@ -95,8 +99,11 @@ struct ScriptResult {
   std::string error;
 };
 
+// Owns its own reference to the outcome: a script that outlives the test's wait still finishes
+// into live memory.
 void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
-  auto& outcome = *static_cast<ScriptResult*>(data);
+  std::unique_ptr<std::shared_ptr<ScriptResult>> held(static_cast<std::shared_ptr<ScriptResult>*>(data));
+  auto& outcome = **held;
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
@@ -114,12 +121,14 @@ void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 nlohmann::json ShellWindow::page(const std::string& body) {
-  ScriptResult outcome;
+  auto outcome = std::make_shared<ScriptResult>();
   webkit_web_view_call_async_javascript_function(shell_->window->view, body.c_str(), -1, nullptr, nullptr,
-                                                 nullptr, nullptr, script_finished, &outcome);
-  EXPECT_TRUE(pump_until([&] { return outcome.done; })) << "the page script did not finish";
-  EXPECT_EQ(outcome.error, "");
-  return outcome.value;
+                                                 nullptr, nullptr, script_finished,
+                                                 new std::shared_ptr<ScriptResult>(outcome));
+  EXPECT_TRUE(pump_until([&] { return outcome->done; }))
+      << "the page script did not finish in " << kPatience.count() << " s";
+  EXPECT_EQ(outcome->error, "");
+  return outcome->value;
 }
 
 std::string ShellWindow::x_window_id() const {

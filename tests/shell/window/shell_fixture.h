@@ -16,9 +16,12 @@
 
 namespace shell_testing {
 
+// How long a test waits for the window, its page or the window manager before it fails: long
+// enough for a machine busy with other work.
+inline constexpr std::chrono::seconds kPatience{60};
+
 // Runs the main loop until `done` or the time limit; false on the time limit.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
 void pump_for(std::chrono::milliseconds time);
 
 // Stdout of a program run to its end.

@@ -31,12 +31,15 @@ TEST_F(ShellWindow, OpensAt450By800AndNeverBelow360By640) {
 
   auto* window = shell_->window->window;
   gtk_window_resize(window, 200, 300);
-  pump_until([&] { return x_size(id) != std::pair(450, 800); }, 5s);
+  EXPECT_TRUE(pump_until([&] { return x_size(id) != std::pair(450, 800); }))
+      << "the window manager never applied the resize to 200 × 300";
   EXPECT_EQ(x_size(id), std::pair(360, 640));
 
   gtk_window_resize(window, 1000, 900);
-  EXPECT_TRUE(pump_until([&] { return x_size(id) == std::pair(1000, 900); }, 3s));
-  EXPECT_EQ(page("for (let i = 0; i < 200 && innerWidth !== 1000; ++i)"
+  EXPECT_TRUE(pump_until([&] { return x_size(id) == std::pair(1000, 900); }))
+      << "the window never reached 1000 × 900; it is " << testing::PrintToString(x_size(id));
+  EXPECT_EQ(page("const end = Date.now() + 30000;"
+                 "while (innerWidth !== 1000 && Date.now() < end)"
                  "  await new Promise((resolve) => setTimeout(resolve, 10));"
                  "return [innerWidth, innerHeight];"),
             nlohmann::json({1000, 900}));
@@ -48,7 +51,7 @@ TEST_F(ShellWindow, KeepAboveFollowsTheApplicationsCommandOnly) {
   EXPECT_FALSE(above());
 
   EXPECT_EQ(page("return await __SOLVANE__.invoke('set_window_always_on_top', {enabled: true});"), nullptr);
-  EXPECT_TRUE(pump_until(above, 3s));
+  EXPECT_TRUE(pump_until(above)) << "the window never went above the others";
 
   // The shell's own window command is not granted to the page and changes nothing.
   EXPECT_EQ(page("return await __SOLVANE__.invoke('plugin:window|set_always_on_top', {value: false})"
@@ -58,7 +61,7 @@ TEST_F(ShellWindow, KeepAboveFollowsTheApplicationsCommandOnly) {
   EXPECT_TRUE(above());
 
   EXPECT_EQ(page("return await __SOLVANE__.invoke('set_window_always_on_top', {enabled: false});"), nullptr);
-  EXPECT_TRUE(pump_until([&] { return !above(); }, 3s));
+  EXPECT_TRUE(pump_until([&] { return !above(); })) << "the window never came back down";
 }
 
 TEST_F(ShellWindow, WindowsAreFoundByTheirLabel) {
@@ -108,7 +111,8 @@ TEST_F(ShellWindow, MaximizeToggleIsGranted) {
   EXPECT_EQ(page("await __SOLVANE__.invoke('plugin:window|toggle_maximize');"
                  "return null;"),
             nullptr);
-  EXPECT_TRUE(pump_until([&] { return wm_state().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; }, 3s));
+  EXPECT_TRUE(pump_until([&] { return wm_state().find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos; }))
+      << "the window manager never maximized the window";
   EXPECT_EQ(page("return await __SOLVANE__.invoke('plugin:window|is_maximized');"), true);
 }
 

@@ -149,7 +149,7 @@ void wait_for_turn(Host& host, const std::string& page, long sequence) {
   std::unique_lock lock(host.mutex);
   auto& next = host.next_sequence.try_emplace(page, 1).first->second;
   // A page that lost a request would stall every later one: give up waiting after a while.
-  host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return next >= sequence; });
+  host.changed.wait_for(lock, std::chrono::seconds(60), [&] { return next >= sequence; });
 }
 
 void end_turn(Host& host, const std::string& page) {

@@ -116,7 +116,7 @@ void serve_emit(Host& host, int fd, const HttpRequest& request) {
   }
   {
     std::unique_lock lock(host.mutex);
-    host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return host.event_subscribers > 0; });
+    host.changed.wait_for(lock, std::chrono::seconds(60), [&] { return host.event_subscribers > 0; });
   }
   ui_host::push_event(host, body["event"].get<std::string>(), body.value("payload", json(nullptr)).dump());
   ui_host::write_response(fd, 200, "application/json", "null");

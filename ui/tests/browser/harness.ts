@@ -129,6 +129,10 @@ export interface Browser {
   close(): Promise<void>;
 }
 
+// How long a locator, a navigation or `until` waits before it fails: long enough for a machine
+// with two slow cores busy with other work.
+export const patienceMs = 120_000;
+
 export async function startBrowser(): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "solvane-ui-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -137,6 +141,7 @@ export async function startBrowser(): Promise<Browser> {
     args: chromiumFlags.slice(1),
     viewport: { width: 450, height: 800 },
   });
+  context.setDefaultTimeout(patienceMs);
   const script = bridgeScript();
   return {
     context,
@@ -240,7 +245,7 @@ export function makeTemp(prefix: string): string {
 }
 
 // Polls until `check` holds; fails with `what` after the time limit.
-export async function until<T>(what: string, check: () => Promise<T | undefined | false>, limitMs = 15_000): Promise<T> {
+export async function until<T>(what: string, check: () => Promise<T | undefined | false>, limitMs = patienceMs): Promise<T> {
   const end = Date.now() + limitMs;
   for (;;) {
     const value = await check();

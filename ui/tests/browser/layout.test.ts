@@ -76,8 +76,25 @@ function measure(page: Page): Promise<Layout> {
   });
 }
 
+// Waits until the hover and width transitions have run to their end, however slowly the
+// machine draws frames.
+async function settle(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    for (;;) {
+      await frame(); // a change made a moment ago starts its transition by the second frame
+      await frame();
+      const running = document
+        .getAnimations()
+        .filter((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().endTime !== Infinity);
+      if (running.length === 0) return;
+      await Promise.all(running.map((animation) => animation.finished.catch(() => undefined)));
+    }
+  });
+}
+
 async function check(page: Page, name: string, size: { width: number; height: number }): Promise<void> {
-  await page.waitForTimeout(250); // hover and width transitions settle
+  await settle(page);
   await page.screenshot({ path: join(shots, `${name}-${size.width}x${size.height}.png`) });
   const layout = await measure(page);
   const width = Math.min(448, size.width - 24);
