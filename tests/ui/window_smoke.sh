@@ -50,17 +50,22 @@ return [
 ];
 EOF
 
-# On the display: start the application, wait for its window, take its picture, let the page
-# answer.
-cat >"$work/run.sh" <<EOF
-"$app" >"$work/answer" 2>"$work/errors" &
-app_pid=\$!
+# Sourced on the display: waits for the application's window and sets $window to its id.
+cat >"$work/find_window.sh" <<EOF
 source "$here/../support/wait_until.sh"
 find_window() {
   window=\$(xwininfo -root -tree 2>/dev/null | awk '/"Solvane Tools"/ { print \$1; exit }')
   [[ -n \$window ]]
 }
 wait_until 60 find_window || echo "the application's window never showed within 60 s" >&2
+EOF
+
+# On the display: start the application, wait for its window, take its picture, let the page
+# answer.
+cat >"$work/run.sh" <<EOF
+"$app" >"$work/answer" 2>"$work/errors" &
+app_pid=\$!
+source "$work/find_window.sh"
 sleep 1.5
 [[ -n \${window:-} ]] && import -window "\$window" "$shots/window-450x800.png"
 touch "$marker"
@@ -144,12 +149,7 @@ EOF
 cat >"$work/small.sh" <<EOF
 "$app" >"$work/small-answer" 2>"$work/small-errors" &
 app_pid=\$!
-source "$here/../support/wait_until.sh"
-find_window() {
-  window=\$(xwininfo -root -tree 2>/dev/null | awk '/"Solvane Tools"/ { print \$1; exit }')
-  [[ -n \$window ]]
-}
-wait_until 60 find_window || echo "the application's window never showed within 60 s" >&2
+source "$work/find_window.sh"
 [[ -n \${window:-} ]] && xdotool windowsize "\$window" 360 640
 wait_until 60 test -e "$ready" || echo "the export screen never became ready within 60 s" >&2
 sleep 0.5
