@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stills/image_export.h"
 #include "stills/image_library.h"
 #include "support/temp_dir.h"
 #include "tools/process.h"
@@ -31,6 +32,13 @@ void append_chunk(std::string& out, std::string_view type, std::string_view data
 
 }  // namespace
 
+Result<std::string> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                            const std::string& format, uint8_t quality, const std::string& preset,
+                            const std::string& ffmpeg_path) {
+  return image_export::convert_image_export_with_progress(ffmpeg_path, input.string(), output.string(), format,
+                                                          quality, preset, nullptr);
+}
+
 vips::VImage gradient(int width, int height) {
   image_library::start();
   using vips::VImage;
@@ -39,7 +47,7 @@ vips::VImage gradient(int width, int height) {
   const VImage red = x * (255.0 / std::max(1, width - 1));
   const VImage green = y * (255.0 / std::max(1, height - 1));
   const VImage blue = (x + y) * (255.0 / std::max(1, width + height - 2));
-  return red.bandjoin({green, blue}).cast(VIPS_FORMAT_UCHAR).copy(
+  return VImage::bandjoin(std::vector<VImage>{red, green, blue}).cast(VIPS_FORMAT_UCHAR).copy(
       VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 

@@ -7,7 +7,16 @@
 
 #include <vips/vips8>
 
+#include "core/result.h"
+
 namespace stills_testing {
+
+inline const std::string ffmpeg = "/usr/bin/ffmpeg";
+
+// The image export of `input` into `output`, without progress.
+Result<std::string> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                            const std::string& format, uint8_t quality = 90,
+                            const std::string& preset = "original", const std::string& ffmpeg_path = ffmpeg);
 
 // A colourful RGB image (gradients in every channel) of the given size.
 vips::VImage gradient(int width, int height);
