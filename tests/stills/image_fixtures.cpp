@@ -30,6 +30,32 @@ void append_chunk(std::string& out, std::string_view type, std::string_view data
   append_u32(out, png_crc(body));
 }
 
+vips::VImage stored_for_orientation(const vips::VImage& shown, int orientation) {
+  vips::VImage stored = shown;
+  switch (orientation) {
+    case 2: stored = shown.flip(VIPS_DIRECTION_HORIZONTAL); break;
+    case 3: stored = shown.rot(VIPS_ANGLE_D180); break;
+    case 4: stored = shown.flip(VIPS_DIRECTION_VERTICAL); break;
+    case 5: stored = shown.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_HORIZONTAL); break;  // transpose
+    case 6: stored = shown.rot(VIPS_ANGLE_D270); break;  // shown turned a quarter clockwise
+    case 7: stored = shown.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_VERTICAL); break;  // transverse
+    case 8: stored = shown.rot(VIPS_ANGLE_D90); break;
+    default: break;
+  }
+  stored = stored.copy_memory();
+  stored.set(VIPS_META_ORIENTATION, orientation);
+  return stored;
+}
+
+// Big-endian EXIF holding the orientation tag alone.
+std::string exif_orientation(int orientation) {
+  std::string exif("MM\0*\0\0\0\x08\0\x01", 10);  // header, first directory at 8, one entry
+  exif += std::string("\x01\x12\0\x03\0\0\0\x01\0", 9);  // tag 274, SHORT, count 1
+  exif += char(orientation);
+  exif += std::string(6, '\0');  // value padding, no next directory
+  return exif;
+}
+
 }  // namespace
 
 Result<std::string> convert(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -82,6 +108,20 @@ std::string png_declaring(uint32_t width, uint32_t height) {
   append_chunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
   append_chunk(png, "IEND", "");
   return png;
+}
+
+std::filesystem::path save_oriented(const vips::VImage& shown, int orientation, const std::filesystem::path& path) {
+  const vips::VImage stored = stored_for_orientation(shown, orientation);
+  if (path.extension() != ".png") return save(stored, path);
+  // The library's PNG saver writes no EXIF; its loader reads an eXIf chunk placed before the
+  // pixels, where the format wants it.
+  const std::string png = testing_support::read_file(save(stored, path));
+  const size_t after_header = 8 + 12 + 13;
+  std::string tagged = png.substr(0, after_header);
+  append_chunk(tagged, "eXIf", exif_orientation(orientation));
+  tagged += png.substr(after_header);
+  testing_support::write_file(path, tagged);
+  return path;
 }
 
 }  // namespace stills_testing

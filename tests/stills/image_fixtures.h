@@ -36,4 +36,8 @@ std::string leading_bytes(const std::filesystem::path& path, size_t count);
 // A PNG whose header declares width × height but that holds no image data worth the name.
 std::string png_declaring(uint32_t width, uint32_t height);
 
+// Writes the pixels a camera stores for a picture shown as `shown` under EXIF `orientation`
+// (1 to 8), with the tag, in the format the extension names (JPEG, PNG, WebP, TIFF).
+std::filesystem::path save_oriented(const vips::VImage& shown, int orientation, const std::filesystem::path& path);
+
 }  // namespace stills_testing
