@@ -11,6 +11,7 @@
 #include "core/output_file.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "stills/image_colour.h"
 #include "stills/image_decode.h"
 #include "stills/image_fit.h"
 #include "stills/image_library.h"
@@ -145,7 +146,8 @@ Result<std::string> convert_image_export_with_progress(
   if (!fitted) return fail(fitted.error());
   report_progress(progress, 35, "Resolución lista");
 
-  auto encoded = encode_output(std::exchange(*fitted, vips::VImage()), output,
+  // The output carries no profile: its values must already be sRGB.
+  auto encoded = encode_output(image_library::in_srgb_colours(std::exchange(*fitted, vips::VImage())), output,
                                output_format(image_format), clamp_quality(quality), progress);
   if (!encoded) return fail(encoded.error());
 

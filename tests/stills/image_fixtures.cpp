@@ -1,6 +1,10 @@
 #include "image_fixtures.h"
 
+#include <cmath>
+#include <memory>
+
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include "stills/image_export.h"
 #include "stills/image_library.h"
@@ -54,6 +58,28 @@ std::string exif_orientation(int orientation) {
   exif += char(orientation);
   exif += std::string(6, '\0');  // value padding, no next directory
   return exif;
+}
+
+struct CurveFree {
+  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+using Curve = std::unique_ptr<cmsToneCurve, CurveFree>;
+
+Curve srgb_curve() {
+  const double params[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  return Curve(cmsBuildParametricToneCurve(nullptr, 4, params));
+}
+
+std::string rgb_profile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  const std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateRGBProfile(&d65, &primaries, curves),
+                                                                   cmsCloseProfile);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile.get(), nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
+  return bytes;
 }
 
 }  // namespace
@@ -122,6 +148,43 @@ std::filesystem::path save_oriented(const vips::VImage& shown, int orientation, 
   tagged += png.substr(after_header);
   testing_support::write_file(path, tagged);
   return path;
+}
+
+std::string display_p3_profile() {
+  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+  return rgb_profile(p3, srgb_curve().get());
+}
+
+std::string adobe_rgb_profile() {
+  const cmsCIExyYTRIPLE adobe = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  const Curve gamma(cmsBuildGamma(nullptr, 563.0 / 256));
+  return rgb_profile(adobe, gamma.get());
+}
+
+std::string tabulated_srgb_profile() {
+  const Curve exact = srgb_curve();
+  std::vector<cmsUInt16Number> table(1024);
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i] = cmsUInt16Number(std::lround(cmsEvalToneCurveFloat(exact.get(), float(i) / 1023) * 65535));
+  }
+  const Curve tabulated(cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data()));
+  const cmsCIExyYTRIPLE srgb = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  return rgb_profile(srgb, tabulated.get());
+}
+
+vips::VImage in_profile(const vips::VImage& image, const std::string& profile, int depth) {
+  image_library::start();
+  testing_support::TempDir dir;
+  const auto file = testing_support::write_file(dir / "profile.icc", profile);
+  return image
+      .icc_transform(file.c_str(), vips::VImage::option()->set("input_profile", "srgb")->set("depth", depth))
+      .copy_memory();
+}
+
+vips::VImage tagged_with_profile(const vips::VImage& image, const std::string& profile) {
+  vips::VImage tagged = image.copy_memory();
+  vips_image_set_blob_copy(tagged.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+  return tagged;
 }
 
 }  // namespace stills_testing

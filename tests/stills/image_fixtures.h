@@ -40,4 +40,16 @@ std::string png_declaring(uint32_t width, uint32_t height);
 // (1 to 8), with the tag, in the format the extension names (JPEG, PNG, WebP, TIFF).
 std::filesystem::path save_oriented(const vips::VImage& shown, int orientation, const std::filesystem::path& path);
 
+// RGB ICC profiles made on the spot (display class, D65 white, matrix and curves), as cameras,
+// phones and editors embed them.
+std::string display_p3_profile();   // phones: P3 primaries, sRGB curve
+std::string adobe_rgb_profile();    // cameras and editors: Adobe RGB (1998), gamma 563/256
+std::string tabulated_srgb_profile();  // sRGB with 1024-entry curves, as older editors write it
+
+// `image` (sRGB values) converted into `profile`, which it then carries, at 8 or 16 bits.
+vips::VImage in_profile(const vips::VImage& image, const std::string& profile, int depth = 8);
+
+// `image` with these bytes as its embedded profile, its values untouched.
+vips::VImage tagged_with_profile(const vips::VImage& image, const std::string& profile);
+
 }  // namespace stills_testing
