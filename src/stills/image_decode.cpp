@@ -134,7 +134,9 @@ std::optional<vips::VImage> decode_with_sips(const fs::path& input) {
   if (!run) return std::nullopt;
 
   std::optional<vips::VImage> image;
-  if (run->code == 0) {
+  // A warning beside status 0 may be a picture read only in part: left to ffmpeg, which reads the
+  // whole file or says what is wrong with it.
+  if (run->code == 0 && core::trim_white_space(run->err).empty()) {
     image_library::start();
     try {
       vips::VImage png =
@@ -155,7 +157,9 @@ Result<vips::VImage> decode_with_ffmpeg(const std::string& ffmpeg_path, const st
        .args = {"-hide_banner", "-loglevel", "error", "-y", "-i", media_program::media_path_argument(input_path), "-frames:v", "1", "-f",
                 "image2pipe", "-vcodec", "png", "pipe:1"}});
   if (!run) return fail(fmt::format("No se pudo ejecutar ffmpeg: {}", run.error()));
-  if (run->code != 0) {
+  // At this log level ffmpeg writes errors only. A picture it could decode only in part (a JPEG
+  // cut short comes out with the missing rows filled flat) still ends with status 0.
+  if (run->code != 0 || !core::trim_white_space(run->err).empty()) {
     return fail("No se pudo decodificar la imagen:\n" + last_lines(run->err, ffmpeg_error_lines));
   }
   auto image = decode_image_from_memory(run->out);

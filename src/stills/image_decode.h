@@ -3,7 +3,8 @@
 //   1. the image library, in the format the file's extension names;
 //   2. macOS `sips`, for extensions the library does not know, through a temporary PNG;
 //   3. the user's ffmpeg, one PNG frame on a pipe.
-// Tiers 1 and 2 fail silently; only the last tier's failure is reported.
+// Tiers 1 and 2 fail silently; only the last tier's failure is reported. A picture that a tier
+// could decode only in part (a file cut short) is that tier's failure, never an image.
 
 #include <filesystem>
 #include <optional>
@@ -28,10 +29,12 @@ bool takes_sips_tier(const std::filesystem::path& input);
 // the file name shortened at a character boundary so that the name stays within 255 bytes.
 std::filesystem::path sips_temporary_path(const std::filesystem::path& input);
 
-// Tier 2. Runs `sips` from PATH; nothing when it is missing, fails, or its PNG cannot be read.
+// Tier 2. Runs `sips` from PATH; nothing when it is missing, fails, writes anything to standard
+// error, or its PNG cannot be read.
 std::optional<vips::VImage> decode_with_sips(const std::filesystem::path& input);
 
-// Tier 3: decodes the frame ffmpeg writes as PNG on its standard output.
+// Tier 3: decodes the frame ffmpeg writes as PNG on its standard output. An error line from
+// ffmpeg fails the tier even when it exits with status 0.
 [[nodiscard]] Result<vips::VImage> decode_with_ffmpeg(const std::string& ffmpeg_path,
                                                       const std::string& input_path);
 

@@ -11,9 +11,11 @@
 #include "core/output_file.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "stills/image_colour.h"
 #include "stills/image_decode.h"
 #include "stills/image_fit.h"
 #include "stills/image_library.h"
+#include "stills/image_orientation.h"
 #include "stills/webp_encode.h"
 
 namespace fs = std::filesystem;
@@ -30,11 +32,14 @@ OutputFormat output_format(std::string_view requested) {
   return OutputFormat::jpeg;
 }
 
-Result<vips::VImage> fit_to_preset(const vips::VImage& image, const std::string& preset) {
-  const ImageSize source{uint32_t(image.width()), uint32_t(image.height())};
-  const std::optional<ImageSize> target = scaled_size(source, preset);
-  if (!target) return image;
+// Turned as the photo's orientation says before the fit, so that the preset's box meets the
+// sides a viewer shows.
+Result<vips::VImage> fit_to_preset(const vips::VImage& decoded, const std::string& preset) {
   try {
+    const vips::VImage image = image_library::upright(decoded);
+    const ImageSize source{uint32_t(image.width()), uint32_t(image.height())};
+    const std::optional<ImageSize> target = scaled_size(source, preset);
+    if (!target) return image;
     return image_library::resize_lanczos3(image, target->width, target->height);
   } catch (const vips::VError& error) {
     return fail(fmt::format("No se pudo ajustar la resolución: {}", image_library::error_text(error)));
@@ -141,7 +146,8 @@ Result<std::string> convert_image_export_with_progress(
   if (!fitted) return fail(fitted.error());
   report_progress(progress, 35, "Resolución lista");
 
-  auto encoded = encode_output(std::exchange(*fitted, vips::VImage()), output,
+  // The output carries no profile: its values must already be sRGB.
+  auto encoded = encode_output(image_library::in_srgb_colours(std::exchange(*fitted, vips::VImage())), output,
                                output_format(image_format), clamp_quality(quality), progress);
   if (!encoded) return fail(encoded.error());
 

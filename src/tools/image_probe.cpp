@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "stills/image_library.h"
+#include "stills/image_orientation.h"
 
 namespace image_probe {
 namespace {
@@ -65,7 +66,11 @@ Result<media_probe::MediaDimensions> probe_image_dimensions(const std::filesyste
   image_library::start();
   try {
     vips::VImage image = open_header(path, *decoder);
-    return media_probe::MediaDimensions{static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height())};
+    const auto width = static_cast<uint32_t>(image.width());
+    const auto height = static_cast<uint32_t>(image.height());
+    // The sides as shown, which the export writes: a portrait phone photo is stored lying down.
+    if (image_library::shown_sideways(image)) return media_probe::MediaDimensions{height, width};
+    return media_probe::MediaDimensions{width, height};
   } catch (const vips::VError& error) {
     vips_error_clear();
     return fail(unreadable + library_words(error));

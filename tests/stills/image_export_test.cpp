@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using image_export::convert_image_export_with_progress;
+using stills_testing::convert;
+using stills_testing::ffmpeg;
 using stills_testing::gradient;
 using stills_testing::imagemagick;
 using stills_testing::leading_bytes;
@@ -29,8 +31,6 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 using testing_support::write_script;
-
-const std::string ffmpeg = "/usr/bin/ffmpeg";
 
 struct Event {
   double pct;
@@ -47,13 +47,6 @@ struct Recorder {
     return [this](double pct, std::string_view label) { events.push_back({pct, std::string(label)}); };
   }
 };
-
-Result<std::string> convert(const fs::path& input, const fs::path& output, const std::string& format,
-                            uint8_t quality = 90, const std::string& preset = "original",
-                            const std::string& ffmpeg_path = ffmpeg) {
-  return convert_image_export_with_progress(ffmpeg_path, input.string(), output.string(), format, quality,
-                                            preset, nullptr);
-}
 
 // Puts a folder in front of PATH for the life of the object (for a fake `sips`).
 class PathPrefix {
@@ -313,6 +306,8 @@ TEST(ImageExport, AnUnknownExtensionGoesToSipsFirstThenFfmpeg) {
       // sips fails, or succeeds with an unreadable PNG: ffmpeg reads the input itself.
       {"sips fails", "echo oops >&2\nexit 3\n", 40},
       {"sips writes junk", "echo junk > \"$6\"\nexit 0\n", 40},
+      // sips converts but warns: it may have read the picture only in part.
+      {"sips warns", "cp '" + sips_png.string() + "' \"$6\"\necho 'partial image' >&2\nexit 0\n", 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,6 +376,40 @@ TEST(ImageExport, TruncatedFilesFailTheLibraryTierAndGoOnToFfmpeg) {
           << written.error();
       EXPECT_EQ(recorder.events, (std::vector<Event>{{5, "Leyendo imagen…"}}));
       EXPECT_FALSE(fs::exists(output));
+    }
+  }
+}
+
+// A photo whose copy stopped at 70 %: ffmpeg fills the missing rows flat and exits 0, the way a
+// cut JPEG passed for a whole one. Whichever tiers read it, the answer is a decoder's complaint
+// and nothing is written.
+TEST(ImageExport, APhotoCutShortIsRefusedByEveryTierAndNothingIsWritten) {
+  TempDir dir;
+  const auto noise = vips::VImage::gaussnoise(640, 480, vips::VImage::option()->set("sigma", 20.0));
+  const std::string whole = read_file(save((gradient(640, 480) + noise).cast(VIPS_FORMAT_UCHAR), dir / "whole.jpg"));
+  const std::string cut = whole.substr(0, whole.size() * 7 / 10);
+  // For the extension only sips knows: a whole PNG of the padded picture and a warning, as a
+  // converter that read part of the file would leave them.
+  const auto padded = save(gradient(640, 480), dir / "padded.png");
+  write_script(dir / "bin" / "sips",
+               "#!/bin/sh\ncp '" + padded.string() + "' \"$6\"\necho 'Premature end of JPEG file' >&2\nexit 0\n");
+  PathPrefix path(dir / "bin");
+
+  // The library's tier, then ffmpeg; the library refusing the content, then ffmpeg; sips, then ffmpeg.
+  for (const char* name : {"cut.jpg", "cut.png", "cut.jfif"}) {
+    const auto input = write_file(dir / "in" / name, cut);
+    for (const char* format : {"jpeg", "png", "webp"}) {
+      SCOPED_TRACE(testing::Message() << name << " as " << format);
+      const auto output = dir / "out" / (std::string("photo.") + format);
+      Recorder recorder;
+      auto written = convert_image_export_with_progress(ffmpeg, input.string(), output.string(), format, 90,
+                                                        "original", recorder.callback());
+      ASSERT_FALSE(written);
+      const std::string prefix = "No se pudo decodificar la imagen:\n";
+      ASSERT_TRUE(written.error().starts_with(prefix)) << written.error();
+      EXPECT_NE(written.error().find("mjpeg", prefix.size()), std::string::npos) << written.error();
+      EXPECT_EQ(recorder.events, (std::vector<Event>{{5, "Leyendo imagen…"}}));
+      EXPECT_TRUE(folder_entries(dir / "out").empty());
     }
   }
 }

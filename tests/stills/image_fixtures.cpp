@@ -1,7 +1,12 @@
 #include "image_fixtures.h"
 
-#include <gtest/gtest.h>
+#include <cmath>
+#include <memory>
 
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include "stills/image_export.h"
 #include "stills/image_library.h"
 #include "support/temp_dir.h"
 #include "tools/process.h"
@@ -29,7 +34,62 @@ void append_chunk(std::string& out, std::string_view type, std::string_view data
   append_u32(out, png_crc(body));
 }
 
+vips::VImage stored_for_orientation(const vips::VImage& shown, int orientation) {
+  vips::VImage stored = shown;
+  switch (orientation) {
+    case 2: stored = shown.flip(VIPS_DIRECTION_HORIZONTAL); break;
+    case 3: stored = shown.rot(VIPS_ANGLE_D180); break;
+    case 4: stored = shown.flip(VIPS_DIRECTION_VERTICAL); break;
+    case 5: stored = shown.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_HORIZONTAL); break;  // transpose
+    case 6: stored = shown.rot(VIPS_ANGLE_D270); break;  // shown turned a quarter clockwise
+    case 7: stored = shown.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_VERTICAL); break;  // transverse
+    case 8: stored = shown.rot(VIPS_ANGLE_D90); break;
+    default: break;
+  }
+  stored = stored.copy_memory();
+  stored.set(VIPS_META_ORIENTATION, orientation);
+  return stored;
+}
+
+// Big-endian EXIF holding the orientation tag alone.
+std::string exif_orientation(int orientation) {
+  std::string exif("MM\0*\0\0\0\x08\0\x01", 10);  // header, first directory at 8, one entry
+  exif += std::string("\x01\x12\0\x03\0\0\0\x01\0", 9);  // tag 274, SHORT, count 1
+  exif += char(orientation);
+  exif += std::string(6, '\0');  // value padding, no next directory
+  return exif;
+}
+
+struct CurveFree {
+  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+using Curve = std::unique_ptr<cmsToneCurve, CurveFree>;
+
+Curve srgb_curve() {
+  const double params[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  return Curve(cmsBuildParametricToneCurve(nullptr, 4, params));
+}
+
+std::string rgb_profile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  const std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateRGBProfile(&d65, &primaries, curves),
+                                                                   cmsCloseProfile);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile.get(), nullptr, &size);
+  std::string bytes(size, '\0');
+  cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
+  return bytes;
+}
+
 }  // namespace
+
+Result<std::string> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                            const std::string& format, uint8_t quality, const std::string& preset,
+                            const std::string& ffmpeg_path) {
+  return image_export::convert_image_export_with_progress(ffmpeg_path, input.string(), output.string(), format,
+                                                          quality, preset, nullptr);
+}
 
 vips::VImage gradient(int width, int height) {
   image_library::start();
@@ -39,7 +99,7 @@ vips::VImage gradient(int width, int height) {
   const VImage red = x * (255.0 / std::max(1, width - 1));
   const VImage green = y * (255.0 / std::max(1, height - 1));
   const VImage blue = (x + y) * (255.0 / std::max(1, width + height - 2));
-  return red.bandjoin({green, blue}).cast(VIPS_FORMAT_UCHAR).copy(
+  return VImage::bandjoin(std::vector<VImage>{red, green, blue}).cast(VIPS_FORMAT_UCHAR).copy(
       VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
@@ -74,6 +134,57 @@ std::string png_declaring(uint32_t width, uint32_t height) {
   append_chunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
   append_chunk(png, "IEND", "");
   return png;
+}
+
+std::filesystem::path save_oriented(const vips::VImage& shown, int orientation, const std::filesystem::path& path) {
+  const vips::VImage stored = stored_for_orientation(shown, orientation);
+  if (path.extension() != ".png") return save(stored, path);
+  // The library's PNG saver writes no EXIF; its loader reads an eXIf chunk placed before the
+  // pixels, where the format wants it.
+  const std::string png = testing_support::read_file(save(stored, path));
+  const size_t after_header = 8 + 12 + 13;
+  std::string tagged = png.substr(0, after_header);
+  append_chunk(tagged, "eXIf", exif_orientation(orientation));
+  tagged += png.substr(after_header);
+  testing_support::write_file(path, tagged);
+  return path;
+}
+
+std::string display_p3_profile() {
+  const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+  return rgb_profile(p3, srgb_curve().get());
+}
+
+std::string adobe_rgb_profile() {
+  const cmsCIExyYTRIPLE adobe = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  const Curve gamma(cmsBuildGamma(nullptr, 563.0 / 256));
+  return rgb_profile(adobe, gamma.get());
+}
+
+std::string tabulated_srgb_profile() {
+  const Curve exact = srgb_curve();
+  std::vector<cmsUInt16Number> table(1024);
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i] = cmsUInt16Number(std::lround(cmsEvalToneCurveFloat(exact.get(), float(i) / 1023) * 65535));
+  }
+  const Curve tabulated(cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data()));
+  const cmsCIExyYTRIPLE srgb = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  return rgb_profile(srgb, tabulated.get());
+}
+
+vips::VImage in_profile(const vips::VImage& image, const std::string& profile, int depth) {
+  image_library::start();
+  testing_support::TempDir dir;
+  const auto file = testing_support::write_file(dir / "profile.icc", profile);
+  return image
+      .icc_transform(file.c_str(), vips::VImage::option()->set("input_profile", "srgb")->set("depth", depth))
+      .copy_memory();
+}
+
+vips::VImage tagged_with_profile(const vips::VImage& image, const std::string& profile) {
+  vips::VImage tagged = image.copy_memory();
+  vips_image_set_blob_copy(tagged.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
+  return tagged;
 }
 
 }  // namespace stills_testing

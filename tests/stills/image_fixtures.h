@@ -7,7 +7,16 @@
 
 #include <vips/vips8>
 
+#include "core/result.h"
+
 namespace stills_testing {
+
+inline const std::string ffmpeg = "/usr/bin/ffmpeg";
+
+// The image export of `input` into `output`, without progress.
+Result<std::string> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                            const std::string& format, uint8_t quality = 90,
+                            const std::string& preset = "original", const std::string& ffmpeg_path = ffmpeg);
 
 // A colourful RGB image (gradients in every channel) of the given size.
 vips::VImage gradient(int width, int height);
@@ -26,5 +35,21 @@ std::string leading_bytes(const std::filesystem::path& path, size_t count);
 
 // A PNG whose header declares width × height but that holds no image data worth the name.
 std::string png_declaring(uint32_t width, uint32_t height);
+
+// Writes the pixels a camera stores for a picture shown as `shown` under EXIF `orientation`
+// (1 to 8), with the tag, in the format the extension names (JPEG, PNG, WebP, TIFF).
+std::filesystem::path save_oriented(const vips::VImage& shown, int orientation, const std::filesystem::path& path);
+
+// RGB ICC profiles made on the spot (display class, D65 white, matrix and curves), as cameras,
+// phones and editors embed them.
+std::string display_p3_profile();   // phones: P3 primaries, sRGB curve
+std::string adobe_rgb_profile();    // cameras and editors: Adobe RGB (1998), gamma 563/256
+std::string tabulated_srgb_profile();  // sRGB with 1024-entry curves, as older editors write it
+
+// `image` (sRGB values) converted into `profile`, which it then carries, at 8 or 16 bits.
+vips::VImage in_profile(const vips::VImage& image, const std::string& profile, int depth = 8);
+
+// `image` with these bytes as its embedded profile, its values untouched.
+vips::VImage tagged_with_profile(const vips::VImage& image, const std::string& profile);
 
 }  // namespace stills_testing
