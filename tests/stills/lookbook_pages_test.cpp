@@ -50,8 +50,7 @@ struct PhaseFolders {
 PagePhaseInput phase_input(const fs::path& pdf, const PhaseFolders& folders, bool originals) {
   const Result<PdfPageInfo> info = probe_pdf_info(pdf.string());
   EXPECT_TRUE(info) << info.error();
-  const Result<PixelSize> size =
-      resolve_document_pixel_dimensions(pdf.string(), info->width_pts, info->height_pts);
+  const Result<PixelSize> size = resolve_document_pixel_dimensions(pdf.string(), *info);
   EXPECT_TRUE(size) << size.error();
   return PagePhaseInput{.pdf_path = pdf.string(), .raster_dir = folders.raster,
                         .pages_dir = folders.pages, .info = *info, .document = *size,
