@@ -5,7 +5,8 @@
 # side with the same pdftoppm run followed by cwebp on all cores (same size, quality, preset,
 # method, filter and sharp YUV).
 # Reports the total wall time and its phases; the page encoding alone at 1, 2, 4 … workers
-# (build/lookbook-bench-encode on the pages pdftoppm rendered); and the export's own peak memory
+# (build/lookbook-bench-encode on the pages pdftoppm rendered), then on all cores with libvips'
+# SIMD code switched off (VIPS_NOVECTOR=1) beside it on; and the export's own peak memory
 # for 30 pages and for PAGES pages (VmHWM of the process; pdftoppm's is shown apart).
 # Goals: total within 10 % of pdftoppm + cwebp; encoding that scales with the cores; peak memory
 # that does not grow with the page count.
@@ -104,6 +105,10 @@ for workers in 1 2 4 8 16 32; do (( workers <= cores )) && counts+=("$workers");
 mkdir "$work/encoded"
 "$build/lookbook-bench-encode" "$work/base" "$work/encoded" "$width" "$height" "$quality" "${counts[@]}" \
   | awk '{ printf "  %2d workers %8.2f s %7.1f pages/s %6.2f×\n", $1, $2, $3, $4 }'
+simd_on=$("$build/lookbook-bench-encode" "$work/base" "$work/encoded" "$width" "$height" "$quality" "$cores" | awk '{ print $2 }')
+simd_off=$(VIPS_NOVECTOR=1 "$build/lookbook-bench-encode" "$work/base" "$work/encoded" "$width" "$height" "$quality" "$cores" | awk '{ print $2 }')
+awk -v on="$simd_on" -v off="$simd_off" -v n="$cores" \
+  'BEGIN { printf "  %2d workers %8.2f s with SIMD, %.2f s without (VIPS_NOVECTOR=1): %.2f×\n", n, on, off, off / on }'
 
 # --- Peak memory against the page count ---------------------------------------------------------
 run_export "$work/corto.pdf" "$work/corto.zip"

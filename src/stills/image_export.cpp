@@ -99,7 +99,7 @@ Result<void> encode_webp_export(vips::VImage& image, const fs::path& output, uin
   report_progress(progress, 45, "Codificando WebP…");
   // The scaled pixels are computed here, as the pipeline runs.
   auto pixels = image_library::rgba_pixels(image);
-  image = vips::VImage();
+  image_library::let_go(image);
   if (!pixels) return fail(fmt::format("No se pudo leer la imagen decodificada: {}", pixels.error()));
   auto config = image_export_webp_config(quality);
   if (!config) return fail(config.error());
@@ -115,12 +115,11 @@ Result<void> encode_webp_export(vips::VImage& image, const fs::path& output, uin
 
 Result<void> encode_output(vips::VImage image, const fs::path& output, OutputFormat format,
                            uint8_t quality, const ExportProgressCallback& progress) {
-  switch (format) {
-    case OutputFormat::webp: return encode_webp_export(image, output, quality, progress);
-    case OutputFormat::png: return encode_with_library(png_encoder, image, output, quality, progress);
-    case OutputFormat::jpeg: break;
-  }
-  return encode_with_library(jpeg_encoder, image, output, quality, progress);
+  if (format == OutputFormat::webp) return encode_webp_export(image, output, quality, progress);
+  const LibraryEncoder& encoder = format == OutputFormat::png ? png_encoder : jpeg_encoder;
+  Result<void> encoded = encode_with_library(encoder, image, output, quality, progress);
+  image_library::let_go(image);
+  return encoded;
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <vips/vector.h>
 
 namespace image_library {
 namespace {
 
 constexpr int max_workers = 4;
+
+// Held while a resize pipeline is built or let go; see let_go.
+std::mutex pipeline_lock;
 
 void ignore_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
@@ -66,10 +68,6 @@ void start() {
     // The exports read each file once; a cache keyed by file name would only risk serving an
     // old decode of a file that changed since.
     vips_cache_set_max(0);
-    // The lookbook builds resize pipelines on several threads at once, and the run-time SIMD
-    // compiler under libvips (orc) corrupts memory when two threads compile or free its
-    // programs together. The plain C paths are a little slower and safe.
-    vips_vector_set_enabled(FALSE);
     // Decoding and encoding run on one thread each; only the resize spreads over the workers.
     // Past four workers an export gets no faster and holds twice the memory in their buffers.
     if (std::getenv("VIPS_CONCURRENCY") == nullptr) {
@@ -131,11 +129,17 @@ int largest_icon_picture(const std::filesystem::path& path) {
 }
 
 vips::VImage resize_lanczos3(const vips::VImage& image, uint32_t width, uint32_t height) {
+  const std::scoped_lock building(pipeline_lock);
   return image.resize(double(width) / image.width(),
                       vips::VImage::option()
                           ->set("vscale", double(height) / image.height())
                           ->set("kernel", VIPS_KERNEL_LANCZOS3)
                           ->set("gap", 0.0));
+}
+
+void let_go(vips::VImage& pipeline) {
+  const std::scoped_lock releasing(pipeline_lock);
+  pipeline = vips::VImage();
 }
 
 Result<RgbaImage> rgba_pixels(const vips::VImage& image) {

@@ -43,8 +43,16 @@ int largest_icon_picture(const std::filesystem::path& path);
 
 // Lanczos3 to exactly width × height, each axis scaled on its own, the kernel applied over the
 // whole shrink (no box-filter pre-shrink, which libvips otherwise does for shrinks of 2× and
-// more). Only builds the pipeline; throws vips::VError.
+// more). Only builds the pipeline, under the lock of `let_go`; throws vips::VError.
 vips::VImage resize_lanczos3(const vips::VImage& image, uint32_t width, uint32_t height);
+
+// Drops the reference to a pipeline that may hold a resize: the holder of its last reference
+// lets it go with this, never by letting the value run out of scope. libvips compiles SIMD code
+// (orc) for a resize when it is built and frees it when the pipeline goes; orc frees without a
+// lock of its own, and a free beside another thread's build or free corrupts its code memory.
+// So builds and releases of resize pipelines take one process-wide lock, each only for that
+// step: computing the pixels, the long part, runs beside the others.
+void let_go(vips::VImage& pipeline);
 
 // Computes the image (any pipeline) into RGBA pixels in memory.
 [[nodiscard]] Result<RgbaImage> rgba_pixels(const vips::VImage& image);

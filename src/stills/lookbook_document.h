@@ -11,11 +11,13 @@
 
 namespace lookbook_export {
 
-// The page size that pdfinfo reports, in PDF points.
+// The page as it is shown, in PDF points: the size that pdfinfo reports, its sides swapped when
+// the page is turned a quarter (Page rot 90 or 270), as viewers and pdftoppm show it.
 struct PdfPageInfo {
   uint32_t pages = 0;  // at least 1
   double width_pts = 0;
   double height_pts = 0;
+  bool quarter_turned = false;  // the stored page is shown turned by 90 or 270 degrees
 };
 
 struct PdfDocumentProbe {

@@ -109,8 +109,7 @@ Result<std::string> export_lookbook_package_with_progress(const std::string& inp
   report_progress(progress, 2, "Analizando PDF…");
   Result<PdfPageInfo> info = probe_pdf_info(input_path);
   if (!info) return fail(info.error());
-  Result<PixelSize> size =
-      resolve_document_pixel_dimensions(input_path, info->width_pts, info->height_pts);
+  Result<PixelSize> size = resolve_document_pixel_dimensions(input_path, *info);
   if (!size) return fail(size.error());
   const PdfDocumentProbe probe = build_document_probe(
       input_path, info->pages, size->width, size->height, info->width_pts, info->height_pts);

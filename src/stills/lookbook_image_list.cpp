@@ -30,19 +30,22 @@ std::optional<uint32_t> listed_number(std::string_view text) {
   return parse_u32(text);
 }
 
-std::optional<ListedImage> listed_row(std::string_view line) {
+}  // namespace
+
+std::optional<ListedImage> read_listed_row(std::string_view line) {
   const std::vector<std::string_view> columns = split_white_space(line);
-  if (columns.size() != header_columns.size()) return std::nullopt;
+  if (columns.size() < 5) return std::nullopt;
   const std::optional<uint32_t> page = listed_number(columns[0]);
   const std::optional<uint32_t> number = listed_number(columns[1]);
+  const std::optional<uint32_t> width = listed_number(columns[3]);
+  const std::optional<uint32_t> height = listed_number(columns[4]);
   if (!page || !number || std::ranges::find(image_types, columns[2]) == image_types.end() ||
-      !listed_number(columns[3]) || !listed_number(columns[4])) {
+      !width || !height) {
     return std::nullopt;
   }
-  return ListedImage{.page = *page, .number = *number, .type = std::string(columns[2])};
+  return ListedImage{.page = *page, .number = *number, .type = std::string(columns[2]),
+                     .width = *width, .height = *height};
 }
-
-}  // namespace
 
 Result<std::vector<ListedImage>> parse_image_list(std::string_view output) {
   const std::string text = core::valid_utf8(output);
@@ -57,7 +60,7 @@ Result<std::vector<ListedImage>> parse_image_list(std::string_view output) {
   }
   std::vector<ListedImage> listing;
   for (size_t i = 2; i < lines.size(); ++i) {
-    std::optional<ListedImage> row = listed_row(lines[i]);
+    std::optional<ListedImage> row = read_listed_row(lines[i]);
     if (!row) return unreadable(i + 1, lines[i]);
     listing.push_back(std::move(*row));
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,18 @@ struct ListedImage {
   uint32_t page = 0;
   uint32_t number = 0;
   std::string type;  // "image", "mask", "smask" or "stencil"
+  uint32_t width = 0;  // in the image's own pixels
+  uint32_t height = 0;
   friend bool operator==(const ListedImage&, const ListedImage&) = default;
 };
 
-// The header, its rule of dashes, then one row of sixteen columns per image: page and number
-// unsigned 32-bit, a type the tool documents, width and height unsigned. Anything else fails
-// with "No se pudo interpretar la lista de imágenes del PDF (línea {}): {}", naming the line.
+// A row's first five columns: page and number (decimal digits), a type the tool documents,
+// width and height (decimal digits). The columns after them are not read: the object ID is two
+// numbers, "[inline]" for an image written into the page's content or "[none]".
+std::optional<ListedImage> read_listed_row(std::string_view line);
+
+// The header, its rule of dashes, then one readable row per image. Anything else fails with
+// "No se pudo interpretar la lista de imágenes del PDF (línea {}): {}", naming the line.
 [[nodiscard]] Result<std::vector<ListedImage>> parse_image_list(std::string_view output);
 
 // Runs `pdfimages -list` on the PDF: a start failure gives "No se pudo ejecutar {}: {}", an

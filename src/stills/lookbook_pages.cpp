@@ -208,8 +208,9 @@ Result<RgbaImage> load_raster_as_rgba(const fs::path& png, uint32_t width, uint3
         page->pixels.data(), page->pixels.size(), static_cast<int>(page->width),
         static_cast<int>(page->height), 4, VIPS_FORMAT_UCHAR)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    Result<RgbaImage> resized =
-        image_library::rgba_pixels(image_library::resize_lanczos3(decoded, width, height));
+    vips::VImage pipeline = image_library::resize_lanczos3(decoded, width, height);
+    Result<RgbaImage> resized = image_library::rgba_pixels(pipeline);
+    image_library::let_go(pipeline);
     if (!resized) return unreadable(resized.error());
     return resized;
   } catch (const vips::VError& error) {

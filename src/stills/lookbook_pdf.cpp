@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "stills/lookbook_image_list.h"
 #include "stills/lookbook_text.h"
 #include "tools/bundled_tools.h"
 #include "tools/process.h"
@@ -71,6 +72,18 @@ std::optional<PdfPageInfo> page_size_from_line(std::string_view rest) {
   return PdfPageInfo{.pages = 0, .width_pts = *width, .height_pts = *height};
 }
 
+// pdfinfo names the page's turn in degrees, clockwise: 0, 90, 180 or 270. A missing or
+// unreadable line leaves the page as stored.
+bool is_quarter_turned(const std::vector<std::string_view>& lines) {
+  constexpr std::string_view prefix = "Page rot:";
+  const auto rotation_line =
+      std::ranges::find_if(lines, [&](std::string_view line) { return line.starts_with(prefix); });
+  if (rotation_line == lines.end()) return false;
+  const std::optional<uint32_t> degrees =
+      parse_u32(core::trim_white_space(rotation_line->substr(prefix.size())));
+  return degrees == 90u || degrees == 270u;
+}
+
 uint32_t scaled_short_side(double shorter, double longer) {
   const double side = std::round(fallback_long_side * (shorter / longer));
   return static_cast<uint32_t>(std::clamp(side, 1.0, static_cast<double>(fallback_long_side)));
@@ -123,6 +136,10 @@ Result<PdfPageInfo> parse_pdf_info(std::string_view pdfinfo_output) {
     if (std::optional<PdfPageInfo> size =
             page_size_from_line(line.substr(std::string_view("Page size:").size()))) {
       size->pages = *pages;
+      if (is_quarter_turned(lines)) {
+        std::swap(size->width_pts, size->height_pts);
+        size->quarter_turned = true;
+      }
       return *size;
     }
   }
@@ -145,14 +162,12 @@ std::optional<PixelSize> largest_listed_image(std::string_view pdfimages_list_ou
   for (std::string_view line : split_lines(text)) {
     line = core::trim_white_space(line);
     if (line.empty() || line.starts_with("page") || line.starts_with("-")) continue;
-    const std::vector<std::string_view> fields = split_white_space(line);
-    if (fields.size() < 5 || !parse_u32(fields[0])) continue;
-    const std::optional<uint32_t> width = parse_u32(fields[3]);
-    const std::optional<uint32_t> height = parse_u32(fields[4]);
-    if (!width || !height) continue;
-    const uint64_t area = uint64_t{*width} * *height;
+    // Masks are no pictures of their own: a soft mask may be stored larger than its photo.
+    const std::optional<ListedImage> row = read_listed_row(line);
+    if (!row || row->type != "image") continue;
+    const uint64_t area = uint64_t{row->width} * row->height;
     if (!largest || area >= largest_area) {
-      largest = PixelSize{*width, *height};
+      largest = PixelSize{row->width, row->height};
       largest_area = area;
     }
   }
@@ -166,21 +181,26 @@ PixelSize fallback_pixel_dimensions(double width_pts, double height_pts) {
   return {fallback_long_side, scaled_short_side(height_pts, width_pts)};
 }
 
-Result<PixelSize> resolve_document_pixel_dimensions(std::string_view pdf_path, double width_pts,
-                                                    double height_pts) {
+Result<PixelSize> resolve_document_pixel_dimensions(std::string_view pdf_path,
+                                                    const PdfPageInfo& page) {
+  const PixelSize fallback = fallback_pixel_dimensions(page.width_pts, page.height_pts);
   Result<fs::path> tool = resolve_poppler_tool("pdfimages");
-  if (!tool) return fallback_pixel_dimensions(width_pts, height_pts);
+  if (!tool) return fallback;
   Result<PopplerOutcome> run = run_poppler_command(*tool, {"-list", std::string(pdf_path)});
   if (!run) return fail(run.error());
-  if (run->code != 0) return fallback_pixel_dimensions(width_pts, height_pts);
-  return largest_listed_image(run->out).value_or(fallback_pixel_dimensions(width_pts, height_pts));
+  if (run->code != 0) return fallback;
+  std::optional<PixelSize> largest = largest_listed_image(run->out);
+  if (!largest) return fallback;
+  // The listing gives the image's stored pixels; it stands upright on the stored page and is
+  // shown turned with it.
+  if (page.quarter_turned) std::swap(largest->width, largest->height);
+  return *largest;
 }
 
 Result<PdfDocumentProbe> probe_pdf_document(std::string_view pdf_path) {
   Result<PdfPageInfo> info = probe_pdf_info(pdf_path);
   if (!info) return fail(info.error());
-  Result<PixelSize> size =
-      resolve_document_pixel_dimensions(pdf_path, info->width_pts, info->height_pts);
+  Result<PixelSize> size = resolve_document_pixel_dimensions(pdf_path, *info);
   if (!size) return fail(size.error());
   return build_document_probe(pdf_path, info->pages, size->width, size->height, info->width_pts,
                               info->height_pts);

@@ -47,17 +47,18 @@ std::string tool_error_text(const PopplerOutcome& outcome);
 [[nodiscard]] Result<PdfPageInfo> parse_pdf_info(std::string_view pdfinfo_output);
 [[nodiscard]] Result<PdfPageInfo> probe_pdf_info(std::string_view pdf_path);
 
-// The largest image of a `pdfimages -list` table (the later row among equal areas).
+// The largest picture (type "image") of a `pdfimages -list` table, the later row among equal
+// areas; rows that cannot be read are passed over.
 std::optional<PixelSize> largest_listed_image(std::string_view pdfimages_list_output);
 
 // The longer page side becomes 1920 pixels, the other keeps the page's proportion.
 PixelSize fallback_pixel_dimensions(double width_pts, double height_pts);
 
-// The largest embedded image's size, or the fallback when pdfimages is missing, fails or finds
-// no image. Only a pdfimages that cannot be started is an error.
+// The largest embedded picture's size as shown (its sides swapped on a quarter-turned page), or
+// the fallback of the page's shown sides when pdfimages is missing, fails or finds no picture.
+// Only a pdfimages that cannot be started is an error.
 [[nodiscard]] Result<PixelSize> resolve_document_pixel_dimensions(std::string_view pdf_path,
-                                                                  double width_pts,
-                                                                  double height_pts);
+                                                                  const PdfPageInfo& page);
 
 // pdfinfo, then the pixel size, then the description; the first error ends it.
 [[nodiscard]] Result<PdfDocumentProbe> probe_pdf_document(std::string_view pdf_path);

@@ -23,4 +23,16 @@ std::pair<int, int> webp_size(const std::string& bytes) {
   return {width, height};
 }
 
+RgbaImage webp_pixels(const std::string& bytes) {
+  const auto [width, height] = webp_size(bytes);
+  RgbaImage image{static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                  std::vector<uint8_t>(size_t(width) * height * 4)};
+  if (image.pixels.empty() ||
+      WebPDecodeRGBAInto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                         image.pixels.data(), image.pixels.size(), width * 4) == nullptr) {
+    return {};
+  }
+  return image;
+}
+
 }  // namespace lookbook_checks

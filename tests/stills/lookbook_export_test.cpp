@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "commands/bodies.h"
 #include "stills/lookbook_export.h"
@@ -130,6 +133,119 @@ TEST(LookbookExport, RenderedPackageHoldsManifestAndEveryPageAtTheDocumentSize) 
       << during;
   EXPECT_TRUE(tmp.contents().empty());
   EXPECT_EQ(fs::directory_iterator(zip.parent_path())->path(), zip) << "only the package is left";
+}
+
+struct Box {
+  uint32_t left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  uint32_t width() const { return right - left; }
+  uint32_t height() const { return bottom - top; }
+};
+
+// The smallest box around the pixels for which `matches(r, g, b)` holds.
+template <class Matches>
+std::optional<Box> bounding_box(const RgbaImage& image, Matches matches) {
+  std::optional<Box> box;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const uint8_t* p = &image.pixels[(size_t{y} * image.width + x) * 4];
+      if (!matches(p[0], p[1], p[2])) continue;
+      if (!box) box = Box{x, y, x + 1, y + 1};
+      box->left = std::min(box->left, x);
+      box->top = std::min(box->top, y);
+      box->right = std::max(box->right, x + 1);
+      box->bottom = std::max(box->bottom, y + 1);
+    }
+  }
+  return box;
+}
+
+// Grey, with a red block of `block` × `block` pixels in the top left corner.
+pdf_fixtures::RgbPixels grey_with_red_corner(uint32_t width, uint32_t height, uint32_t block) {
+  pdf_fixtures::RgbPixels pixels{width, height, std::vector<uint8_t>(size_t{width} * height * 3, 128)};
+  for (uint32_t y = 0; y < block; ++y) {
+    for (uint32_t x = 0; x < block; ++x) {
+      uint8_t* p = &pixels.bytes[(size_t{y} * width + x) * 3];
+      p[0] = 230, p[1] = 20, p[2] = 20;
+    }
+  }
+  return pixels;
+}
+
+TEST(LookbookExport, QuarterTurnedPagesArePackagedInTheShapeTheyShow) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  const auto red = [](uint8_t r, uint8_t g, uint8_t b) { return r > 160 && g < 90 && b < 90; };
+  const auto dark = [](uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g < 60 && b < 60; };
+
+  // A scanner's catalogue: each photo stored upright on a portrait page, every page shown turned
+  // by 270 degrees, so the stored top left corner is shown bottom left.
+  const pdf_fixtures::PlainPage scanned{.width_pts = 400, .height_pts = 600, .rotate = 270,
+                                        .photo = grey_with_red_corner(200, 300, 60)};
+  std::vector<pdf_fixtures::PlainPage> scans{scanned, scanned, scanned};
+  pdf_fixtures::write_plain_pdf(dir / "escaneo.pdf", scans);
+  const Export scan = run_export(tmp, dir / "escaneo.pdf", dir / "escaneo.zip", 90, false);
+  ASSERT_TRUE(scan.result) << scan.result.error();
+  const auto scan_entries = zip_reading::entries(dir / "escaneo.zip");
+  ASSERT_EQ(entry_names(scan_entries), expected_names(3));
+  const nlohmann::json manifest = nlohmann::json::parse(scan_entries[0].second);
+  EXPECT_EQ(manifest["document"], nlohmann::json::parse(R"({"width": 300, "height": 200,
+            "aspectRatio": "3:2", "orientation": "landscape"})"));
+  for (size_t i = 1; i < scan_entries.size(); ++i) {
+    SCOPED_TRACE(scan_entries[i].first);
+    const RgbaImage page = lookbook_checks::webp_pixels(scan_entries[i].second);
+    ASSERT_EQ(page.width, 300u);
+    ASSERT_EQ(page.height, 200u);
+    const std::optional<Box> block = bounding_box(page, red);
+    ASSERT_TRUE(block);
+    EXPECT_NEAR(block->width(), 60, 3);
+    EXPECT_NEAR(block->height(), 60, 3);
+    EXPECT_LE(block->left, 2u);
+    EXPECT_GE(block->bottom, 198u);
+  }
+
+  // An A4 page without images, shown turned by 90 degrees: landscape at the fallback size, and
+  // its square stays square (the stored lower left corner is shown top left).
+  std::vector<pdf_fixtures::PlainPage> turned{{.rotate = 90, .square_pts = 100}};
+  pdf_fixtures::write_plain_pdf(dir / "girado.pdf", turned);
+  const Export turn = run_export(tmp, dir / "girado.pdf", dir / "girado.zip", 90, false);
+  ASSERT_TRUE(turn.result) << turn.result.error();
+  const auto turn_entries = zip_reading::entries(dir / "girado.zip");
+  ASSERT_EQ(entry_names(turn_entries), expected_names(1));
+  EXPECT_EQ(nlohmann::json::parse(turn_entries[0].second)["document"]["orientation"], "landscape");
+  const RgbaImage page = lookbook_checks::webp_pixels(turn_entries[1].second);
+  ASSERT_EQ(page.width, 1920u);
+  ASSERT_EQ(page.height, 1358u);
+  const std::optional<Box> square = bounding_box(page, dark);
+  ASSERT_TRUE(square);
+  EXPECT_NEAR(square->width(), 228, 4);  // 100 points at 1920 / 841.89 pixels per point
+  EXPECT_NEAR(square->height(), 228, 4);
+  EXPECT_LT(square->right, 960u);
+  EXPECT_LT(square->bottom, 679u);
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+TEST(LookbookExport, AnInlineImageBesideThePhotoLeavesThePhotoAsThePage) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  // A small logo written into the page's content, beside each page's photo.
+  std::vector<pdf_fixtures::PlainPage> pages{
+      {.photo = pdf_fixtures::photo_pixels(90, 120, 1),
+       .inline_image = grey_with_red_corner(12, 8, 4)},
+      {.photo = pdf_fixtures::photo_pixels(80, 110, 2)},
+      {.photo = pdf_fixtures::photo_pixels(60, 90, 3),
+       .inline_image = grey_with_red_corner(6, 6, 2)}};
+  pdf_fixtures::write_plain_pdf(dir / "logo.pdf", pages);
+
+  const Export run = run_export(tmp, dir / "logo.pdf", dir / "logo.zip", 90, true);
+  ASSERT_TRUE(run.result) << run.result.error();
+  const auto entries = zip_reading::entries(dir / "logo.zip");
+  ASSERT_EQ(entry_names(entries), expected_names(3));
+  for (size_t page = 1; page <= pages.size(); ++page) {
+    EXPECT_EQ(entries[page].second, pages[page - 1].photo_jpeg) << page;
+  }
+  EXPECT_EQ(run.progress[1],
+            (std::pair<double, std::string>{8, "Extrayendo imágenes originales (90×120 px)…"}));
+  EXPECT_TRUE(tmp.contents().empty());
 }
 
 TEST(LookbookExport, TheTemporaryFolderIsPrivate) {

@@ -28,8 +28,28 @@ TEST(LookbookImageList, RowsGiveThePageNumberAndTypeOfEachImage) {
                              "1000  2041 stencil    16    16  -       1   1  image  no        12  0    72    72   32B 100%\n";
   const Result<std::vector<ListedImage>> listing = parse_image_list(output);
   ASSERT_TRUE(listing) << listing.error();
-  EXPECT_EQ(*listing, (std::vector<ListedImage>{{1, 0, "image"}, {1, 1, "smask"}, {1000, 2041, "stencil"}}));
+  EXPECT_EQ(*listing, (std::vector<ListedImage>{{1, 0, "image", 400, 300},
+                                                {1, 1, "smask", 400, 300},
+                                                {1000, 2041, "stencil", 16, 16}}));
   EXPECT_EQ(parse_image_list(header), std::vector<ListedImage>{});
+}
+
+TEST(LookbookImageList, RowsAreReadWhateverTheirObjectIdSays) {
+  // An image written into the page's content has no object of its own; an object number of
+  // 100000 and up is printed as "[none]". Only the first five columns are read.
+  const std::string output = std::string(header) +
+                             "   1     0 image     800   600  rgb     3   8  jpeg   no        10  0   144   144 40.1K 2.8%\n"
+                             "   1     1 image       8     8  rgb     3   8  image  no   [inline]      16    16    0B 0.0%\n"
+                             "   2     2 smask     800   600  gray    1   8  image  no   [none]       144   144  2K 0.4%\n"
+                             "   2     3 image      40    30  rgb     3   8  image  no        12  0    72    72  3406B\n"
+                             "   3     4 image      40    30  rgb     3   8  image  no        12  0    72    72 3406B 0.9% otra\n";
+  const Result<std::vector<ListedImage>> listing = parse_image_list(output);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(*listing, (std::vector<ListedImage>{{1, 0, "image", 800, 600},
+                                                {1, 1, "image", 8, 8},
+                                                {2, 2, "smask", 800, 600},
+                                                {2, 3, "image", 40, 30},
+                                                {3, 4, "image", 40, 30}}));
 }
 
 TEST(LookbookImageList, AListingInAnyOtherFormEndsTheExport) {
@@ -44,11 +64,14 @@ TEST(LookbookImageList, AListingInAnyOtherFormEndsTheExport) {
                                             "page num type width height"},
       {"page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n" + row,
        "No se pudo interpretar la lista de imágenes del PDF (línea 2): " + row},
-      {std::string(header) + row + " extra\n",
-       "No se pudo interpretar la lista de imágenes del PDF (línea 3): " + row + " extra"},
-      {std::string(header) + "   1     0 image     400   300  rgb     3   8  jpeg   yes        7  0    48    26 3406B\n",
+      {std::string(header) + row + "\n   1     1 image     400\n",
+       "No se pudo interpretar la lista de imágenes del PDF (línea 4):    1     1 image     400"},
+      {std::string(header) + "   1     0 image     400   alto  rgb     3   8  jpeg   yes        7  0    48    26 3406B 0.9%\n",
        "No se pudo interpretar la lista de imágenes del PDF (línea 3): "
-       "   1     0 image     400   300  rgb     3   8  jpeg   yes        7  0    48    26 3406B"},
+       "   1     0 image     400   alto  rgb     3   8  jpeg   yes        7  0    48    26 3406B 0.9%"},
+      {std::string(header) + "   1   [inline] image     8     8  rgb     3   8  image  no      16    16    0B 0.0%\n",
+       "No se pudo interpretar la lista de imágenes del PDF (línea 3): "
+       "   1   [inline] image     8     8  rgb     3   8  image  no      16    16    0B 0.0%"},
       {std::string(header) + "   1     0 imagen    400   300  rgb     3   8  jpeg   yes        7  0    48    26 3406B 0.9%\n",
        "No se pudo interpretar la lista de imágenes del PDF (línea 3): "
        "   1     0 imagen    400   300  rgb     3   8  jpeg   yes        7  0    48    26 3406B 0.9%"},

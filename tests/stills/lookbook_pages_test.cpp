@@ -50,8 +50,7 @@ struct PhaseFolders {
 PagePhaseInput phase_input(const fs::path& pdf, const PhaseFolders& folders, bool originals) {
   const Result<PdfPageInfo> info = probe_pdf_info(pdf.string());
   EXPECT_TRUE(info) << info.error();
-  const Result<PixelSize> size =
-      resolve_document_pixel_dimensions(pdf.string(), info->width_pts, info->height_pts);
+  const Result<PixelSize> size = resolve_document_pixel_dimensions(pdf.string(), *info);
   EXPECT_TRUE(size) << size.error();
   return PagePhaseInput{.pdf_path = pdf.string(), .raster_dir = folders.raster,
                         .pages_dir = folders.pages, .info = *info, .document = *size,
@@ -206,6 +205,25 @@ TEST(LookbookPages, PagesShrunkFourTimesOrMoreAreLanczos3AllTheWay) {
     }
     // About 0.6 levels apart from the reference; with the pre-shrink more than 3.
     EXPECT_LT(total / double(size), 1.5);
+  }
+}
+
+TEST(LookbookPages, ManyPagesScaledAtOnceComeOutWhole) {
+  // Each page job builds its own shrinking pipeline, with the scaling code the library compiles
+  // for it, and lets it go when its page is written; dozens of them at once, round after round.
+  PhaseFolders folders;
+  std::vector<fs::path> rasters;
+  for (uint32_t page = 0; page < 48; ++page) {
+    rasters.push_back(folders.raster / fmt::format("page-{:02}.png", page));
+    write_png(rasters.back(), 60 + page, 90 + 2 * page, page);
+  }
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const Result<void> encoded = encode_raster_pages(rasters, folders.pages, {37, 53}, 80);
+    ASSERT_TRUE(encoded) << encoded.error();
+  }
+  for (uint32_t page = 1; page <= rasters.size(); ++page) {
+    EXPECT_EQ(webp_size(read_file(folders.pages / page_file_name(page))), std::make_pair(37, 53));
   }
 }
 

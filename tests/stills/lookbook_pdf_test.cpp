@@ -55,6 +55,33 @@ TEST(LookbookPdf, ReadsPageCountAndSizeFromPdfinfo) {
   }
 }
 
+TEST(LookbookPdf, AQuarterTurnedPageIsReadWithItsShownSides) {
+  struct Case {
+    std::string_view rotation_line;
+    double width_pts, height_pts;
+    bool quarter_turned;
+  };
+  const Case cases[] = {
+      {"Page rot:        90\n", 841.89, 595.276, true},
+      {"Page rot:        270\r\n", 841.89, 595.276, true},
+      {"Page rot:        180\n", 595.276, 841.89, false},
+      {"Page rot:        0\n", 595.276, 841.89, false},
+      {"Page rot:        noventa\n", 595.276, 841.89, false},
+      {"", 595.276, 841.89, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation_line);
+    const Result<PdfPageInfo> info =
+        parse_pdf_info("Pages:           2\nPage size:       595.276 x 841.89 pts (A4)\n" +
+                       std::string(c.rotation_line) + "File size:       7977 bytes\n");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->pages, 2u);
+    EXPECT_DOUBLE_EQ(info->width_pts, c.width_pts);
+    EXPECT_DOUBLE_EQ(info->height_pts, c.height_pts);
+    EXPECT_EQ(info->quarter_turned, c.quarter_turned);
+  }
+}
+
 TEST(LookbookPdf, LargestListedImageWinsLaterRowsOnTies) {
   const std::string listing =
       "page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n"
@@ -66,6 +93,20 @@ TEST(LookbookPdf, LargestListedImageWinsLaterRowsOnTies) {
       "\n";
   EXPECT_EQ(largest_listed_image(listing), (PixelSize{3000, 1000}));
   EXPECT_EQ(largest_listed_image("page num\n---\n"), std::nullopt);
+}
+
+TEST(LookbookPdf, OnlyPicturesSetThePixelSizeInlineOnesIncluded) {
+  const std::string listing =
+      "page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n"
+      "--------------------------------------------------------------------------------------------\n"
+      "   1     0 image     400   300  rgb     3   8  jpeg   yes        7  0    48    26 3406B 0.9%\n"
+      "   1     1 smask    1600  1200  gray    1   8  image  yes        7  0   192   104  117K 100%\n"
+      "   2     2 stencil  2000  2000  -       1   1  image  no        12  0    72    72   32B 100%\n"
+      "   2     3 mask     2000  2000  -       1   1  image  no        13  0    72    72   32B 100%\n";
+  EXPECT_EQ(largest_listed_image(listing), (PixelSize{400, 300}));
+  EXPECT_EQ(largest_listed_image(listing +
+                                 "   3     4 image     500   500  rgb     3   8  image  no   [inline]      14    14    0B 0.0%\n"),
+            (PixelSize{500, 500}));
 }
 
 TEST(LookbookPdf, FallbackGivesTheLongerSide1920) {
@@ -83,6 +124,16 @@ TEST(LookbookPdf, FindsTheSystemToolsAndNamesAMissingOne) {
   EXPECT_EQ(resolve_poppler_tool("pdfnothing").error(),
             "No se encontró pdfnothing. Instala Poppler (brew install poppler) para exportar "
             "Lookbook Package.");
+}
+
+void expect_two_page_probe(const std::filesystem::path& pdf, PixelSize size,
+                           std::string_view aspect, std::string_view orientation) {
+  const Result<PdfDocumentProbe> probe = probe_pdf_document(pdf.string());
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->pages_count, 2u);
+  EXPECT_EQ((PixelSize{probe->width, probe->height}), size);
+  EXPECT_EQ(probe->aspect_ratio, aspect);
+  EXPECT_EQ(probe->orientation, orientation);
 }
 
 TEST(LookbookPdf, ProbesRealDocumentsOfTheCommonSizes) {
@@ -105,12 +156,7 @@ TEST(LookbookPdf, ProbesRealDocumentsOfTheCommonSizes) {
     std::vector<pdf_fixtures::Page> pages{pdf_fixtures::text_page("Hola", c.width_pts, c.height_pts),
                                           pdf_fixtures::text_page("Adiós")};
     pdf_fixtures::write_pdf(dir / c.name, pages);
-    const Result<PdfDocumentProbe> probe = probe_pdf_document((dir / c.name).string());
-    ASSERT_TRUE(probe) << probe.error();
-    EXPECT_EQ(probe->pages_count, 2u);
-    EXPECT_EQ((PixelSize{probe->width, probe->height}), c.size);
-    EXPECT_EQ(probe->aspect_ratio, c.aspect);
-    EXPECT_EQ(probe->orientation, c.orientation);
+    expect_two_page_probe(dir / c.name, c.size, c.aspect, c.orientation);
   }
 }
 
@@ -125,6 +171,30 @@ TEST(LookbookPdf, EmbeddedImagesGiveThePixelSize) {
   EXPECT_EQ((PixelSize{probe->width, probe->height}), (PixelSize{120, 40}));
   EXPECT_EQ(probe->orientation, "portrait");
   EXPECT_EQ(probe->id, "fotos");
+}
+
+TEST(LookbookPdf, QuarterTurnedDocumentsAreProbedAsShown) {
+  TempDir dir;
+  struct Case {
+    std::string_view name;
+    pdf_fixtures::PlainPage page;
+    PixelSize size;
+    std::string_view aspect, orientation;
+  };
+  // A scanner's page: the photo stored upright on a portrait page that is shown turned.
+  const Case cases[] = {
+      {"escaneo.pdf", {.width_pts = 400, .height_pts = 600, .rotate = 270,
+                       .photo = pdf_fixtures::photo_pixels(200, 300, 1)},
+       {300, 200}, "3:2", "landscape"},
+      {"A4 girado.pdf", {.rotate = 90, .square_pts = 100}, {1920, 1358}, "960:679", "landscape"},
+      {"A4 del revés.pdf", {.rotate = 180, .square_pts = 100}, {1358, 1920}, "2:3", "portrait"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pdf_fixtures::PlainPage> pages{c.page, c.page};
+    pdf_fixtures::write_plain_pdf(dir / c.name, pages);
+    expect_two_page_probe(dir / c.name, c.size, c.aspect, c.orientation);
+  }
 }
 
 TEST(LookbookPdf, ProbeFailuresReachTheCommands) {

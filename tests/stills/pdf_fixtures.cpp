@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <vips/vips8>
 
 #include "stills/image_library.h"
@@ -117,7 +119,87 @@ void draw_text(cairo_t* context, const std::string& text) {
   cairo_restore(context);
 }
 
+// A PDF assembled from object bodies, numbered from 1 in order, with its cross-reference table.
+class PlainPdf {
+ public:
+  // The number the next object gets.
+  int next() const { return static_cast<int>(objects_.size()) + 1; }
+  int add(std::string body) {
+    objects_.push_back(std::move(body));
+    return next() - 1;
+  }
+  int add_stream(std::string dictionary_entries, const std::string& data) {
+    return add(fmt::format("<< {} /Length {} >>\nstream\n", dictionary_entries, data.size()) +
+               data + "\nendstream");
+  }
+  void replace(int number, std::string body) { objects_[number - 1] = std::move(body); }
+  std::string bytes(int root) const {
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+      offsets.push_back(out.size());
+      out += fmt::format("{} 0 obj\n", i + 1) + objects_[i] + "\nendobj\n";
+    }
+    const size_t table = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects_.size() + 1);
+    for (size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+    out += fmt::format("trailer\n<< /Size {} /Root {} 0 R >>\nstartxref\n{}\n%%EOF\n",
+                       objects_.size() + 1, root, table);
+    return out;
+  }
+
+ private:
+  std::vector<std::string> objects_;
+};
+
+std::string raw_rgb(const RgbPixels& pixels) {
+  return std::string(pixels.bytes.begin(), pixels.bytes.end());
+}
+
 }  // namespace
+
+void write_plain_pdf(const std::filesystem::path& path, std::vector<PlainPage>& pages) {
+  PlainPdf pdf;
+  const int catalog = pdf.add("");
+  const int tree = pdf.add("");
+  std::string kids;
+  for (PlainPage& page : pages) {
+    std::string content;
+    std::string resources;
+    if (page.photo.width > 0) {
+      if (page.photo_jpeg.empty()) page.photo_jpeg = jpeg_bytes(page.photo);
+      const int image = pdf.add_stream(
+          fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB "
+                      "/BitsPerComponent 8 /Filter /DCTDecode",
+                      page.photo.width, page.photo.height),
+          page.photo_jpeg);
+      resources = fmt::format("/XObject << /Photo {} 0 R >>", image);
+      content += fmt::format("q {} 0 0 {} 0 0 cm /Photo Do Q\n", page.width_pts, page.height_pts);
+    }
+    if (page.square_pts > 0) {
+      content += fmt::format("0 g 36 36 {0} {0} re f\n", page.square_pts);
+    }
+    if (page.inline_image.width > 0) {
+      const RgbPixels& logo = page.inline_image;
+      content += fmt::format("q 36 0 0 {} 0 0 cm BI /W {} /H {} /CS /RGB /BPC 8 ID ",
+                             36.0 * logo.height / logo.width, logo.width, logo.height) +
+                 raw_rgb(logo) + "\nEI Q\n";
+    }
+    const int contents = pdf.add_stream("", content);
+    kids += fmt::format("{} 0 R ", pdf.add(fmt::format(
+        "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {} {}] /Rotate {} /Contents {} 0 R "
+        "/Resources << {} >> >>",
+        tree, page.width_pts, page.height_pts, page.rotate, contents, resources)));
+  }
+  pdf.replace(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
+  pdf.replace(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot write " + path.string());
+  const std::string bytes = pdf.bytes(catalog);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
+}
 
 RgbPixels photo_pixels(uint32_t width, uint32_t height, uint32_t seed) {
   // Per-column and per-row waves plus grain: costs a table look-up per pixel, looks like a photo

@@ -53,6 +53,24 @@ void write_pdf(const std::filesystem::path& path, std::vector<Page>& pages);
 void write_pdf(const std::filesystem::path& path, uint32_t count,
                const std::function<Page(uint32_t index)>& page_at);
 
+// A page written object by object, for what cairo cannot write: a page turned by /Rotate and an
+// image written inline into the page's content (BI … EI). Drawn in the stored, unturned page.
+struct PlainPage {
+  double width_pts = a4_width_pts;
+  double height_pts = a4_height_pts;
+  int rotate = 0;  // the page's /Rotate, in degrees
+  // A JPEG image object filling the page, when it has pixels.
+  RgbPixels photo;
+  std::string photo_jpeg;  // the embedded bytes; made from `photo` when empty
+  // A small picture written inline at the lower left corner, 36 points wide, when it has pixels.
+  RgbPixels inline_image;
+  // A black square of this side in points, 36 points in from the lower left corner, when > 0.
+  double square_pts = 0;
+};
+
+// Writes the pages; fills in each photo's embedded bytes.
+void write_plain_pdf(const std::filesystem::path& path, std::vector<PlainPage>& pages);
+
 // Shorthands.
 Page photo_page(uint32_t image_width, uint32_t image_height, uint32_t seed,
                 Coding coding = Coding::jpeg, double width_pts = a4_width_pts,
