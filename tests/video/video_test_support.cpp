@@ -25,7 +25,7 @@ const fs::path& process_folder() {
 std::string_view behaviour_script(FakeGyroflow behaviour) {
   switch (behaviour) {
     case FakeGyroflow::succeeds:
-      return R"(ffmpeg -v error -y -i "$input" -c copy -f mov "$folder/$name" || exit 9
+      return R"(ffmpeg -v error -y -i "$input" -map 0:v:0 -map 0:a? -c copy -map_metadata -1 -f mov "$folder/$name" || exit 9
 echo "progress: 100"
 exit 0)";
     case FakeGyroflow::fails:

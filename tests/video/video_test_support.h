@@ -58,7 +58,8 @@ Timecodes timecodes_of(const nlohmann::json& probe);
 
 // How the stand-in for Gyroflow behaves.
 enum class FakeGyroflow {
-  succeeds,        // progress lines, then the intermediate where the output settings say
+  succeeds,        // progress lines, then the intermediate where the output settings say: the
+                   // picture and the sound, without the source's timecode
   fails,           // progress, eight lines on standard error, exit code 2
   killed,          // ends itself with a signal, nothing on standard error
   hangs,           // never ends
