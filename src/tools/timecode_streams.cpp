@@ -161,32 +161,7 @@ bool ProbeStreamsReader::take_field(Kind kind) {
   }
 }
 
-// The "timecode" tag of one section of ffprobe's JSON; none when missing, not text or empty.
-std::optional<std::string> timecode_tag(const Json& section) {
-  if (!section.is_object()) return std::nullopt;
-  auto tags = section.find("tags");
-  if (tags == section.end() || !tags->is_object()) return std::nullopt;
-  auto timecode = tags->find("timecode");
-  if (timecode == tags->end() || !timecode->is_string() || timecode->get_ref<const std::string&>().empty())
-    return std::nullopt;
-  return timecode->get<std::string>();
-}
-
 }  // namespace
-
-std::optional<std::string> input_start_timecode(const std::string& ffprobe, const std::string& input) {
-  auto run = process::run_captured({ffprobe,
-                                    {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                     "format_tags=timecode:stream_tags=timecode", "-of", "json",
-                                     media_program::media_path_argument(input)}});
-  if (!run || run->code != 0) return std::nullopt;
-  Json probe = Json::parse(core::valid_utf8(run->out), nullptr, /*allow_exceptions=*/false);
-  if (!probe.is_object()) return std::nullopt;
-  if (auto container = timecode_tag(probe.value("format", Json()))) return container;
-  Json streams = probe.value("streams", Json());
-  if (!streams.is_array() || streams.empty()) return std::nullopt;
-  return timecode_tag(streams.front());
-}
 
 std::optional<std::vector<ProbeStream>> read_probe_streams(std::string_view json) {
   // Tags copied from camera files may hold bytes that are not UTF-8; they must not make the

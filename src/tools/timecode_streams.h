@@ -1,6 +1,5 @@
 #pragma once
-// Finding the timecode tracks of a source and the timecode it starts at, so that an export can
-// carry them over.
+// Finding the timecode tracks of a source, so that an export can carry them over.
 
 #include <cstdint>
 #include <optional>
@@ -22,11 +21,6 @@ struct ProbeStream {
 // a tool that cannot start or exits non-zero, or output that cannot be read, gives no indices.
 // The ffprobe path has already passed the ffprobe allow-list.
 std::vector<uint64_t> input_timecode_stream_indices(const std::string& ffprobe, const std::string& input);
-
-// The timecode the input starts at, as ffmpeg reads and writes it ("01:00:00;00": a ";" or "."
-// before the frames marks drop-frame): the container's, else the first video stream's, the order
-// in which ffmpeg's MOV and MP4 muxers take them. None when neither has one or the probe fails.
-std::optional<std::string> input_start_timecode(const std::string& ffprobe, const std::string& input);
 
 // Reads ffprobe's "-show_streams -of json" output strictly for the four keys: a wrong type, a
 // repeated key, or anything but one JSON object (white space around it aside) makes it

@@ -9,7 +9,6 @@
 #include "core/text.h"
 #include "tools/media_probe.h"
 #include "tools/media_program.h"
-#include "tools/timecode_streams.h"
 #include "video/ffmpeg_runner.h"
 #include "video/transcode_presets.h"
 #include "video/video_stabilize.h"
@@ -61,7 +60,8 @@ std::string path_text(const fs::path& path) { return core::valid_utf8(path.strin
 LutExportPlan plan_lut_export(const ApplyLutExportArgs& request) {
   LutExportPlan plan;
   plan.audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path);
-  plan.timecode = timecode_streams::input_start_timecode(request.ffprobe_path, request.input_path);
+  media_probe::PictureFacts picture = media_probe::probe_picture_facts(request.ffprobe_path, request.input_path);
+  plan.timecode = picture.timecode;
   std::string quoted_lut = transcode_presets::escape_ffmpeg_filter_path(request.lut_path);
   bool prefers_hardware =
       video_export::lut_export_prefers_hardware(request.ffmpeg_path, request.video_codec, request.bitrate_preset);
@@ -70,9 +70,8 @@ LutExportPlan plan_lut_export(const ApplyLutExportArgs& request) {
   bool hardware = prefers_hardware && !plan.web;
   plan.main42210 = hardware && !video_export::is_h264_codec(request.video_codec) &&
                    video_export::hevc_videotoolbox_supports_main42210(request.ffmpeg_path);
-  auto size = media_probe::probe_source_video_dimensions(request.ffprobe_path, request.input_path);
   plan.filter_chain = video_export::lut_export_video_filter(quoted_lut, hardware, sharpen, request.resolution_preset,
-                                                            plan.main42210, size ? std::optional(*size) : std::nullopt);
+                                                            plan.main42210, picture.size);
   plan.gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow";
   plan.label = export_label(plan.web, hardware);
   return plan;

@@ -9,7 +9,6 @@
 #include "core/text.h"
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
-#include "tools/timecode_streams.h"
 #include "video/ffmpeg_runner.h"
 #include "video/video_export.h"
 
@@ -88,13 +87,13 @@ std::string encode_filter_chain(const std::string& stabilization, std::string_vi
 
 Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& request) {
   if (auto checked = check_request(request); !checked) return fail(checked.error());
-  auto size = media_probe::probe_source_video_dimensions(request.ffprobe_path, request.input_path);
+  media_probe::PictureFacts picture = media_probe::probe_picture_facts(request.ffprobe_path, request.input_path);
   SourceFlags flags{
       .web = request.resolution_preset == "web",
       .gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow",
       .audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path),
-      .timecode = timecode_streams::input_start_timecode(request.ffprobe_path, request.input_path),
-      .size = size ? std::optional(*size) : std::nullopt};
+      .timecode = picture.timecode,
+      .size = picture.size};
   auto args = args_for_input(request, request.input_path, flags);
   if (!args) return fail(args.error());
   return PreparedTranscode{flags, std::move(*args)};

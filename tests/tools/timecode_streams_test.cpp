@@ -37,24 +37,6 @@ TEST(TimecodeStreams, FindsTheTimecodeTrackOfARealMov) {
             Indices{});
 }
 
-TEST(TimecodeStreams, TellsTheTimecodeASourceStartsAt) {
-  using timecode_streams::input_start_timecode;
-  auto fixture_path = [](std::string_view name) { return testing_support::media_fixture(name).string(); };
-  // MOV: the picture's, linked to its track; drop-frame keeps its ";".
-  EXPECT_EQ(input_start_timecode("ffprobe", fixture_path(fixture::kTimecodeMov)), "01:00:00:00");
-  EXPECT_EQ(input_start_timecode("ffprobe", fixture_path(fixture::kDropFrameMov)), fixture::kDropFrameTimecode);
-  // MXF keeps it for the whole file.
-  testing_support::TempDir folder;
-  std::string mxf = (folder / "ntsc.mxf").string();
-  testing_support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=30000/1001:duration=0.1", "-c:v",
-                               "mpeg2video", "-timecode", "10:00:00;00", mxf});
-  EXPECT_EQ(input_start_timecode("ffprobe", mxf), "10:00:00;00");
-
-  EXPECT_EQ(input_start_timecode("ffprobe", fixture_path(fixture::kClip)), std::nullopt);
-  EXPECT_EQ(input_start_timecode("ffprobe", fixture_path(fixture::kDamaged)), std::nullopt);
-  EXPECT_EQ(input_start_timecode("/nowhere/ffprobe", fixture_path(fixture::kTimecodeMov)), std::nullopt);
-}
-
 TEST(TimecodeStreams, JudgesEachStreamByTypeTagAndName) {
   struct Case {
     std::string name;
