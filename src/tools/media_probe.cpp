@@ -42,6 +42,22 @@ Result<std::optional<double>> duration_query(const std::string& ffprobe, const s
   return parse_positive_seconds(*text);
 }
 
+// The "timecode" tag of one section of ffprobe's JSON; none when missing, not text or empty.
+std::optional<std::string> timecode_tag(const nlohmann::json& section) {
+  const nlohmann::json* tags = section.is_object() && section.contains("tags") ? &section.at("tags") : nullptr;
+  if (!tags || !tags->is_object() || !tags->contains("timecode")) return std::nullopt;
+  const nlohmann::json& timecode = tags->at("timecode");
+  if (!timecode.is_string() || timecode.get_ref<const std::string&>().empty()) return std::nullopt;
+  return timecode.get<std::string>();
+}
+
+std::optional<uint32_t> positive_u32(const nlohmann::json& stream, const char* key) {
+  if (!stream.contains(key) || !stream.at(key).is_number_unsigned()) return std::nullopt;
+  uint64_t value = stream.at(key).get<uint64_t>();
+  if (value == 0 || value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const MediaDimensions& dimensions) {
@@ -120,6 +136,28 @@ Result<MediaDimensions> probe_source_video_dimensions(const std::string& ffprobe
   auto height = probe_stream_u32_field(ffprobe, input, "height");
   if (!height) return fail("No se pudo detectar el alto del vídeo de entrada.");
   return MediaDimensions{*width, *height};
+}
+
+PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& input) {
+  auto run = run_ffprobe(ffprobe,
+                         {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height:stream_tags=timecode:format_tags=timecode", "-of", "json"},
+                         input);
+  if (!run || run->code != 0) return {};
+  auto probe = nlohmann::json::parse(core::valid_utf8(run->out), nullptr, /*allow_exceptions=*/false);
+  if (!probe.is_object()) return {};
+  PictureFacts facts;
+  nlohmann::json video;
+  if (auto streams = probe.find("streams"); streams != probe.end() && streams->is_array() && !streams->empty())
+    video = streams->front();
+  if (video.is_object()) {
+    auto width = positive_u32(video, "width");
+    auto height = positive_u32(video, "height");
+    if (width && height) facts.size = MediaDimensions{*width, *height};
+  }
+  facts.timecode = timecode_tag(probe.value("format", nlohmann::json()));
+  if (!facts.timecode) facts.timecode = timecode_tag(video);
+  return facts;
 }
 
 Result<uint32_t> probe_source_video_bitrate_mbps(const std::string& ffprobe, const std::string& input) {

@@ -61,6 +61,17 @@ std::optional<uint64_t> probe_stream_bitrate_bps(const std::string& ffprobe, con
 [[nodiscard]] Result<MediaDimensions> probe_source_video_dimensions(const std::string& ffprobe,
                                                                     const std::string& input);
 
+// What the video exports keep of the source's picture, read in one ffprobe run.
+struct PictureFacts {
+  std::optional<MediaDimensions> size;  // of the first video stream
+  // The timecode the input starts at, as ffmpeg reads and writes it ("01:00:00;00": a ";" or
+  // "." before the frames marks drop-frame): the container's, else the first video stream's, the
+  // order in which ffmpeg's MOV and MP4 muxers take them.
+  std::optional<std::string> timecode;
+};
+// Each part absent when the input does not tell it or the run fails.
+PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& input);
+
 // Whole megabits per second of the video: the stream's own bitrate, else the container's minus
 // the audio's, else size × 8 ÷ duration minus the audio's.
 [[nodiscard]] Result<uint32_t> probe_source_video_bitrate_mbps(const std::string& ffprobe,

@@ -9,7 +9,6 @@
 #include "core/text.h"
 #include "tools/media_probe.h"
 #include "tools/media_program.h"
-#include "tools/timecode_streams.h"
 #include "video/ffmpeg_runner.h"
 #include "video/transcode_presets.h"
 #include "video/video_stabilize.h"
@@ -61,7 +60,8 @@ std::string path_text(const fs::path& path) { return core::valid_utf8(path.strin
 LutExportPlan plan_lut_export(const ApplyLutExportArgs& request) {
   LutExportPlan plan;
   plan.audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path);
-  plan.timecode_indices = timecode_streams::input_timecode_stream_indices(request.ffprobe_path, request.input_path);
+  media_probe::PictureFacts picture = media_probe::probe_picture_facts(request.ffprobe_path, request.input_path);
+  plan.timecode = picture.timecode;
   std::string quoted_lut = transcode_presets::escape_ffmpeg_filter_path(request.lut_path);
   bool prefers_hardware =
       video_export::lut_export_prefers_hardware(request.ffmpeg_path, request.video_codec, request.bitrate_preset);
@@ -70,8 +70,8 @@ LutExportPlan plan_lut_export(const ApplyLutExportArgs& request) {
   bool hardware = prefers_hardware && !plan.web;
   plan.main42210 = hardware && !video_export::is_h264_codec(request.video_codec) &&
                    video_export::hevc_videotoolbox_supports_main42210(request.ffmpeg_path);
-  plan.filter_chain =
-      video_export::lut_export_video_filter(quoted_lut, hardware, sharpen, request.resolution_preset, plan.main42210);
+  plan.filter_chain = video_export::lut_export_video_filter(quoted_lut, hardware, sharpen, request.resolution_preset,
+                                                            plan.main42210, picture.size);
   plan.gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow";
   plan.label = export_label(plan.web, hardware);
   return plan;
@@ -81,10 +81,8 @@ Result<ArgList> lut_export_args(const ApplyLutExportArgs& request, const std::st
                                 const LutExportPlan& plan) {
   ArgList args = transcode_presets::ffmpeg_base_args(input_path);
   append(args, {"-filter_threads", "0"});
-  auto copied_timecodes =
-      video_export::lut_export_copied_timecode_indices(request.container_format, plan.timecode_indices);
-  append(args, video_export::lut_export_stream_maps(copied_timecodes, plan.audio));
-  append(args, video_export::lut_export_extra_stream_copy_args(copied_timecodes.size()));
+  // No timecode track is mapped: the muxer writes one from the source's timecode (below).
+  append(args, video_export::lut_export_stream_maps({}, plan.audio));
   if (plan.web) {
     append(args, video_export::web_video_encode_args(request.ffmpeg_path));
     append(args, video_export::lut_export_color_output_tags("h264"));
@@ -99,6 +97,7 @@ Result<ArgList> lut_export_args(const ApplyLutExportArgs& request, const std::st
   }
   append(args, video_export::lut_export_muxer_args(request.container_format));
   append(args, transcode_presets::h264_mov_tag_args(request.container_format, plan.web ? "h264" : request.video_codec));
+  append(args, transcode_presets::timecode_args(plan.timecode));
   return args;
 }
 
@@ -146,8 +145,11 @@ Result<std::string> apply_lut_export_ffmpeg_job(const AppHandle& app, const Appl
     if (!made) return fail(made.error());
     intermediate = video_stabilize::TemporaryFile(*made);
     input = path_text(*made);
-    // The encode reads the intermediate: its arguments, and "original"'s rate, come from it.
-    auto rebuilt = lut_export_args(request, input, plan);
+    // The encode reads the intermediate: its arguments, and "original"'s rate, come from it, and
+    // it maps the source's sound only when the intermediate still holds it.
+    LutExportPlan intermediate_plan = plan;
+    intermediate_plan.audio = plan.audio && media_probe::input_has_audio(request.ffprobe_path, input);
+    auto rebuilt = lut_export_args(request, input, intermediate_plan);
     if (!rebuilt) return fail(rebuilt.error());
     args = std::move(*rebuilt);
   } else if (request.stabilize_enabled) {

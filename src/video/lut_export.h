@@ -4,6 +4,7 @@
 // TINTORA droplet's setting, each with an optional stabilization pre-pass.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,11 @@ struct LutExportSetup {
 // What the command decides once, on the source, for the ffmpeg engine.
 struct LutExportPlan {
   bool audio = false;
-  std::vector<uint64_t> timecode_indices;
+  std::optional<std::string> timecode;  // the source's, which the muxer writes
   bool web = false;
   bool main42210 = false;
   bool gyroflow = false;
-  std::string filter_chain;  // the LUT chain, without stabilization
+  std::string filter_chain;  // the LUT chain (with the crop of an odd size), without stabilization
   std::string label;
 };
 

@@ -98,6 +98,11 @@ ArgList h264_mov_tag_args(std::string_view container, std::string_view codec) {
   return {};
 }
 
+ArgList timecode_args(const std::optional<std::string>& timecode) {
+  if (!timecode) return {};
+  return {"-timecode", *timecode};
+}
+
 uint32_t static_bitrate_mbps_for_preset(std::string_view bitrate_preset) {
   struct PresetRate {
     std::string_view preset;

@@ -4,6 +4,7 @@
 // presets, and the quoting of file paths inside filter arguments.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,12 @@ ArgList muxer_args(std::string_view container);
 // (4:2:2) and 960x720, 1440x1080 (4:2:0) an AVC-Intra sample entry ("ai12", "aivx", …) that no
 // decoder reads back; the relaxed strictness keeps the encoder's "avc1".
 ArgList h264_mov_tag_args(std::string_view container, std::string_view codec);
+
+// "-timecode" and the source's timecode, which the MOV and MP4 muxers write as a timecode track
+// of their own, linked to the picture and drop-frame kept; nothing without a timecode. The
+// source's track is not copied instead: ffmpeg 5.1 writes a copy as non-drop-frame, linked to
+// nothing, and an intermediate the encode reads may hold none.
+ArgList timecode_args(const std::optional<std::string>& timecode);
 
 // The fixed rate of a bitrate preset in Mbps; unknown presets take 50.
 uint32_t static_bitrate_mbps_for_preset(std::string_view bitrate_preset);

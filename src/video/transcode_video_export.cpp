@@ -71,24 +71,29 @@ transcode_presets::ArgList transcode_args(const TranscodeVideoExportArgs& reques
   }
   append(args, transcode_presets::muxer_args(request.container_format));
   append(args, transcode_presets::h264_mov_tag_args(request.container_format, flags.web ? "h264" : request.video_codec));
+  append(args, transcode_presets::timecode_args(flags.timecode));
   return args;
 }
 
-std::string encode_filter_chain(const std::string& stabilization,
-                                std::string_view resolution_preset) {
-  std::optional<std::string> resolution =
-      video_export::resolution_video_filter_chain(resolution_preset);
-  if (!resolution) return stabilization;
-  if (stabilization.empty()) return *resolution;
-  return fmt::format("{},{}", stabilization, *resolution);
+std::string encode_filter_chain(const std::string& stabilization, std::string_view resolution_preset,
+                                std::optional<media_probe::MediaDimensions> source_size) {
+  // "-pix_fmt yuv420p": the encode halves both sides for the colour planes.
+  std::optional<std::string> frame_size =
+      video_export::frame_size_filter_chain(resolution_preset, source_size, video_export::kChroma420);
+  if (!frame_size) return stabilization;
+  if (stabilization.empty()) return *frame_size;
+  return fmt::format("{},{}", stabilization, *frame_size);
 }
 
 Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& request) {
   if (auto checked = check_request(request); !checked) return fail(checked.error());
+  media_probe::PictureFacts picture = media_probe::probe_picture_facts(request.ffprobe_path, request.input_path);
   SourceFlags flags{
       .web = request.resolution_preset == "web",
       .gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow",
-      .audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path)};
+      .audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path),
+      .timecode = picture.timecode,
+      .size = picture.size};
   auto args = args_for_input(request, request.input_path, flags);
   if (!args) return fail(args.error());
   return PreparedTranscode{flags, std::move(*args)};
@@ -128,7 +133,10 @@ Result<std::string> transcode_video_export_job(const AppHandle& app,
     if (!made) return fail(made.error());
     intermediate = video_stabilize::TemporaryFile(*made);
     input = core::valid_utf8(made->native());
-    auto rebuilt = args_for_input(request, input, flags);
+    // The source's sound is mapped only when the intermediate still holds it.
+    SourceFlags intermediate_flags = flags;
+    intermediate_flags.audio = flags.audio && media_probe::input_has_audio(request.ffprobe_path, input);
+    auto rebuilt = args_for_input(request, input, intermediate_flags);
     if (!rebuilt) return fail(rebuilt.error());
     args = std::move(*rebuilt);
   } else if (request.stabilize_enabled) {
@@ -143,7 +151,7 @@ Result<std::string> transcode_video_export_job(const AppHandle& app,
     }
   }
 
-  std::string chain = encode_filter_chain(stabilization, request.resolution_preset);
+  std::string chain = encode_filter_chain(stabilization, request.resolution_preset, flags.size);
   if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
   return ffmpeg_runner::run_ffmpeg_with_progress(app, request.ffmpeg_path, request.ffprobe_path,
                                                  input, request.output_path, std::move(args),

@@ -11,6 +11,7 @@
 #include "commands/args.h"
 #include "commands/job.h"
 #include "core/result.h"
+#include "tools/media_probe.h"
 #include "video/gyroflow_export.h"
 #include "video/transcode_presets.h"
 #include "video/video_stabilize.h"
@@ -22,6 +23,8 @@ struct SourceFlags {
   bool web = false;       // resolution preset exactly "web"
   bool gyroflow = false;  // stabilization on with the engine exactly "gyroflow"
   bool audio = false;     // the source has an audio stream
+  std::optional<std::string> timecode;                // the source's, which the muxer writes
+  std::optional<media_probe::MediaDimensions> size;  // the source's picture, when ffprobe tells it
 };
 
 // The encode's arguments against `input_path`, without the filter chain (which comes last) and
@@ -37,9 +40,11 @@ struct PreparedTranscode {
 };
 [[nodiscard]] Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& request);
 
-// The "-vf" chain of the encode: the stabilization filters, then the resolution preset's; empty
-// when there is neither.
-std::string encode_filter_chain(const std::string& stabilization, std::string_view resolution_preset);
+// The "-vf" chain of the encode: the stabilization filters, then the resolution preset's (or,
+// where it scales nothing, the crop of an odd `source_size` to what 4:2:0 holds); empty when
+// there is neither.
+std::string encode_filter_chain(const std::string& stabilization, std::string_view resolution_preset,
+                                std::optional<media_probe::MediaDimensions> source_size = std::nullopt);
 
 // The command: prepare_transcode, then a Job that runs the pre-pass and the encode and answers
 // the output path as a JSON string.

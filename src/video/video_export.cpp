@@ -74,22 +74,24 @@ std::string sharpen_filter(uint8_t sharpen_amount) {
 
 std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
                                     uint8_t sharpen_amount, std::string_view resolution_preset,
-                                    bool main42210) {
+                                    bool main42210, std::optional<media_probe::MediaDimensions> source_size) {
   bool web = resolution_preset == "web";
+  bool keeps_422 = main42210 || !hardware;
   std::vector<std::string> pieces;
   if (!web) pieces.emplace_back("format=yuv422p10le");
   pieces.push_back(fmt::format("lut3d=file={}:interp=tetrahedral", quoted_lut_path));
   if (sharpen_amount > 0) pieces.push_back(sharpen_filter(sharpen_amount));
   pieces.emplace_back("scale=in_range=full:out_range=tv");
   pieces.emplace_back("setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv");
-  if (auto resolution = resolution_video_filter_chain(resolution_preset);
-      resolution && !resolution->empty()) {
-    pieces.push_back(std::move(*resolution));
+  ChromaSubsampling chroma = !web && keeps_422 ? kChroma422 : kChroma420;
+  if (auto frame_size = frame_size_filter_chain(resolution_preset, source_size, chroma);
+      frame_size && !frame_size->empty()) {
+    pieces.push_back(std::move(*frame_size));
   }
   if (web) {
     pieces.emplace_back("format=yuv420p");
   } else {
-    pieces.emplace_back(main42210 || !hardware ? "format=yuv422p10le" : "format=p010le");
+    pieces.emplace_back(keeps_422 ? "format=yuv422p10le" : "format=p010le");
   }
   return join(pieces, ",");
 }
@@ -100,6 +102,23 @@ std::optional<std::string> resolution_video_filter_chain(std::string_view resolu
   if (resolution_preset == "uhd_4k") return scale_filter(3840, 2160);
   if (resolution_preset == "hd_720") return scale_filter(1280, 720);
   return std::nullopt;
+}
+
+std::optional<std::string> odd_size_crop_filter(const media_probe::MediaDimensions& size,
+                                                ChromaSubsampling chroma) {
+  bool crop_width = chroma.width && size.width % 2 != 0;
+  bool crop_height = chroma.height && size.height % 2 != 0;
+  if (!crop_width && !crop_height) return std::nullopt;
+  // From the top-left corner: the picture keeps its place and loses only the last column or row.
+  return fmt::format("crop={}:{}:0:0", crop_width ? "trunc(iw/2)*2" : "iw", crop_height ? "trunc(ih/2)*2" : "ih");
+}
+
+std::optional<std::string> frame_size_filter_chain(std::string_view resolution_preset,
+                                                   std::optional<media_probe::MediaDimensions> source_size,
+                                                   ChromaSubsampling chroma) {
+  if (auto resolution = resolution_video_filter_chain(resolution_preset)) return resolution;
+  if (!source_size) return std::nullopt;
+  return odd_size_crop_filter(*source_size, chroma);
 }
 
 ArgList lut_export_video_encode_args(const std::string& ffmpeg_path, std::string_view codec,
@@ -215,12 +234,6 @@ ArgList lut_export_extra_stream_copy_args(uint64_t count) {
   ArgList args;
   for (uint64_t i = 0; i < count; ++i) args.insert(args.end(), {fmt::format("-c:{}", i), "copy"});
   return args;
-}
-
-std::span<const uint64_t> lut_export_copied_timecode_indices(std::string_view container,
-                                                             std::span<const uint64_t> timecode_indices) {
-  if (transcode_presets::is_mov_container(container)) return timecode_indices;
-  return {};
 }
 
 ArgList lut_export_muxer_args(std::string_view container) {

@@ -28,15 +28,36 @@ bool hevc_videotoolbox_supports_main42210(const std::string& ffmpeg_path);
 bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_view codec,
                                  std::string_view bitrate_preset);
 
-// The "-vf" chain of the LUT export; `quoted_lut_path` is already escaped for a filter.
+// The "-vf" chain of the LUT export; `quoted_lut_path` is already escaped for a filter. With the
+// source's size, a preset that scales nothing crops what the output's chroma layout cannot hold.
 std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
                                     uint8_t sharpen_amount, std::string_view resolution_preset,
-                                    bool main42210);
+                                    bool main42210,
+                                    std::optional<media_probe::MediaDimensions> source_size = std::nullopt);
 // The piece "cas=0.040" for a sharpen amount above 0 (amounts above 100 count as 100).
 std::string sharpen_filter(uint8_t sharpen_amount);
 // Scaling (and for "web" the frame rate) of a resolution preset; none for "original" and
 // every preset it does not know.
 std::optional<std::string> resolution_video_filter_chain(std::string_view resolution_preset);
+
+// Which sides an output pixel format halves for its colour planes: 4:2:2 the width, 4:2:0 both.
+struct ChromaSubsampling {
+  bool width = false;
+  bool height = false;
+};
+inline constexpr ChromaSubsampling kChroma422{.width = true, .height = false};
+inline constexpr ChromaSubsampling kChroma420{.width = true, .height = true};
+
+// A crop that drops the last column when the width is odd and the layout halves it, and the last
+// row likewise: encoders refuse such sizes. None when the size suits the layout. It measures the
+// picture it gets ("iw", "ih"), so a picture already made even passes unchanged.
+std::optional<std::string> odd_size_crop_filter(const media_probe::MediaDimensions& size,
+                                                ChromaSubsampling chroma);
+// The resolution preset's scaling, whose sizes are even; where the preset scales nothing, the
+// crop above for the source's size (none when that size is unknown).
+std::optional<std::string> frame_size_filter_chain(std::string_view resolution_preset,
+                                                   std::optional<media_probe::MediaDimensions> source_size,
+                                                   ChromaSubsampling chroma);
 
 // Probes for the hardware encoder and picks the hardware or the software form below.
 ArgList lut_export_video_encode_args(const std::string& ffmpeg_path, std::string_view codec,
@@ -63,10 +84,6 @@ ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags);
 // Timecode tracks first (output streams 0..n-1), then the video, then the audio.
 ArgList lut_export_stream_maps(std::span<const uint64_t> timecode_indices, bool has_audio);
 ArgList lut_export_extra_stream_copy_args(uint64_t count);
-// The source's timecode tracks are copied into a MOV only; MP4 cannot hold a copied "tmcd"
-// stream, so its muxer writes a timecode track of its own from the source's timecode.
-std::span<const uint64_t> lut_export_copied_timecode_indices(std::string_view container,
-                                                             std::span<const uint64_t> timecode_indices);
 // Both forms write the colour atom and a timecode track.
 ArgList lut_export_muxer_args(std::string_view container);
 

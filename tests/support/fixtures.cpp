@@ -53,6 +53,14 @@ ArgList with_h264(ArgList extra) {
   return args;
 }
 
+// testsrc2 rounds its size down to even numbers; testsrc keeps an odd one.
+std::function<void(const fs::path&)> odd_size_clip(std::string_view size, ArgList extra) {
+  ArgList encode = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p", "-c:a", "aac"};
+  encode.insert(encode.end(), extra.begin(), extra.end());
+  return lavfi_video({"testsrc=size=" + std::string(size) + ":rate=25:duration=0.12", "sine=frequency=440:duration=0.12"},
+                     std::move(encode));
+}
+
 std::function<void(const fs::path&)> still_image(ArgList encode) {
   return [encode = std::move(encode)](const fs::path& out) {
     ArgList args = lavfi_inputs({image_source()});
@@ -88,6 +96,13 @@ const std::map<std::string_view, std::function<void(const fs::path&)>>& recipes(
       {fixture::kCameraMov,
        lavfi_video({"testsrc2=size=1920x1080:rate=25:duration=0.08", "sine=frequency=440:sample_rate=48000:duration=0.08"},
                    with_h264({"-c:a", "pcm_s16le", "-timecode", "01:00:00:00"}))},
+      {fixture::kDropFrameMov,
+       lavfi_video({"testsrc2=size=320x180:rate=30000/1001:duration=0.13",
+                    "sine=frequency=440:sample_rate=48000:duration=0.13"},
+                   with_h264({"-c:a", "pcm_s16le", "-timecode", std::string(fixture::kDropFrameTimecode)}))},
+      {fixture::kOddWidthMov, odd_size_clip("319x180", {"-timecode", std::string(fixture::kOddWidthTimecode)})},
+      {fixture::kOddHeightMov, odd_size_clip("320x179", {})},
+      {fixture::kOddSizeMov, odd_size_clip("319x179", {})},
       {fixture::kJpeg, still_image({"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"})},
       {fixture::kPng, still_image({"-c:v", "png", "-pix_fmt", "rgb24"})},
       {fixture::kGif, still_image({"-c:v", "gif"})},

@@ -23,6 +23,17 @@ inline constexpr std::string_view kDamaged = "damaged.mp4";         // kClip cut
 // timecode track at 01:00:00:00 (video 0, audio 1, tmcd 2). The size at which ffmpeg's MOV
 // muxer treats 10-bit H.264 as AVC-Intra.
 inline constexpr std::string_view kCameraMov = "camera.mov";
+// 4 frames of 320×180 at 29.97 frames per second (H.264), 48 kHz PCM audio and a drop-frame
+// timecode track at 01:00:00;00 (video 0, audio 1, tmcd 2), as NTSC cameras write them.
+inline constexpr std::string_view kDropFrameMov = "drop_frame.mov";
+inline constexpr std::string_view kDropFrameTimecode = "01:00:00;00";
+// Sizes that 4:2:0 or 4:2:2 cannot hold, as screen recordings and crops have them: 3 frames at
+// 25 frames per second of H.264 4:4:4 (which can), AAC audio (video 0, audio 1). The crop of
+// camera footage keeps a timecode track at 10:00:00:00 (tmcd 2); the screen recordings have none.
+inline constexpr std::string_view kOddWidthMov = "odd_width.mov";    // 319×180, timecode
+inline constexpr std::string_view kOddHeightMov = "odd_height.mov";  // 320×179
+inline constexpr std::string_view kOddSizeMov = "odd_size.mov";      // 319×179
+inline constexpr std::string_view kOddWidthTimecode = "10:00:00:00";
 // Still images of kImageWidth × kImageHeight, one per decoder the application reads.
 inline constexpr std::string_view kJpeg = "image.jpg";
 inline constexpr std::string_view kPng = "image.png";

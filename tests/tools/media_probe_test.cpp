@@ -84,6 +84,41 @@ TEST(ProbeVideoDimensions, ReadsTheFrameSizeOrNamesTheMissingSide) {
   EXPECT_EQ(no_video.error(), "No se pudo detectar el ancho del vídeo de entrada.");
 }
 
+TEST(ProbePictureFacts, ReadsTheSizeAndTheTimecodeTheSourceStartsAt) {
+  struct Case {
+    std::string_view name;
+    std::optional<MediaDimensions> size;
+    std::optional<std::string> timecode;
+  };
+  // MOV: the picture's, linked to its track; drop-frame keeps its ";".
+  const Case cases[] = {
+      {fixture::kTimecodeMov, MediaDimensions{320, 180}, "01:00:00:00"},
+      {fixture::kDropFrameMov, MediaDimensions{320, 180}, std::string(fixture::kDropFrameTimecode)},
+      {fixture::kOddSizeMov, MediaDimensions{319, 179}, std::nullopt},
+      {fixture::kAudioOnly, std::nullopt, std::nullopt},
+      {fixture::kDamaged, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PictureFacts facts = probe_picture_facts("ffprobe", media_fixture(c.name).string());
+    ASSERT_EQ(facts.size.has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ(facts.size->width, c.size->width);
+      EXPECT_EQ(facts.size->height, c.size->height);
+    }
+    EXPECT_EQ(facts.timecode, c.timecode);
+  }
+  // MXF keeps the timecode for the whole file.
+  TempDir folder;
+  std::string mxf = (folder / "ntsc.mxf").string();
+  testing_support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=30000/1001:duration=0.1", "-c:v",
+                               "mpeg2video", "-timecode", "10:00:00;00", mxf});
+  EXPECT_EQ(probe_picture_facts("ffprobe", mxf).timecode, "10:00:00;00");
+  PictureFacts none = probe_picture_facts("/nowhere/ffprobe", media_fixture(fixture::kTimecodeMov).string());
+  EXPECT_FALSE(none.size);
+  EXPECT_FALSE(none.timecode);
+}
+
 TEST(ProbeVideoBitrate, AnswersTheRealClipsStreamBitrateAndTheDurationErrorForADamagedFile) {
   auto stream_bps = probe_stream_bitrate_bps(kFfprobe, fixture_path(fixture::kClip), "v:0");
   ASSERT_TRUE(stream_bps);

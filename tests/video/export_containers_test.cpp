@@ -1,5 +1,8 @@
-// Every container and codec that the video screens offer, on a camera-like source (1920×1080,
-// audio, timecode track): the written file must play back, not merely exist.
+// Every container and codec that the video screens offer, at resolution "original", on the
+// footage editors really have: a camera-like source (1920×1080, audio, timecode track), 29.97
+// drop-frame timecode, and sizes that 4:2:0 or 4:2:2 cannot hold. The written file must play
+// back, not merely exist, keep the source's timecode exactly and lose at most an odd last
+// column or row.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -17,22 +20,47 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace fixture = testing_support::fixture;
 using testing_support::TempDir;
+using video_testing::decode_errors;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
-struct Choice {
-  std::string_view container;
+// The codecs offered, as ffprobe names them and tags them in both containers.
+struct Codec {
   std::string_view codec;
-  std::string_view codec_name;  // as ffprobe names it
+  std::string_view codec_name;
   std::string_view codec_tag;
 };
 
-constexpr Choice kChoices[] = {
-    {"mov", "h264", "h264", "avc1"},
-    {"mov", "hevc", "hevc", "hvc1"},
-    {"mp4", "h264", "h264", "avc1"},
-    {"mp4", "hevc", "hevc", "hvc1"},
+constexpr Codec kCodecs[] = {{"h264", "h264", "avc1"}, {"hevc", "hevc", "hvc1"}};
+
+struct Source {
+  std::string_view fixture;
+  std::string_view timecode;  // "" for none
+  int width;
+  int height;
 };
+
+const Source kSources[] = {
+    {fixture::kCameraMov, "01:00:00:00", 1920, 1080},
+    {fixture::kDropFrameMov, fixture::kDropFrameTimecode, 320, 180},
+    {fixture::kOddWidthMov, fixture::kOddWidthTimecode, 319, 180},
+    {fixture::kOddHeightMov, "", 320, 179},
+    {fixture::kOddSizeMov, "", 319, 179},
+};
+
+struct Size {
+  int width;
+  int height;
+};
+
+// "original" keeps the source's size but for the last column or row of an odd side that the
+// output's chroma layout halves: the width for 4:2:2, both for 4:2:0.
+Size expected_original_size(const Source& source, bool halves_height) {
+  return {source.width - source.width % 2, halves_height ? source.height - source.height % 2 : source.height};
+}
 
 // The identity: the colours do not matter here, only what the container ends up holding.
 std::string identity_lut() {
@@ -43,101 +71,147 @@ std::string identity_lut() {
   return cube;
 }
 
-std::string camera_source() { return testing_support::media_fixture(testing_support::fixture::kCameraMov).string(); }
-
-// What ffmpeg says while decoding the whole file; empty when it plays back cleanly.
-std::string decode_errors(const fs::path& file) {
-  auto outcome = process::run_captured({"ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}});
-  if (!outcome) return outcome.error();
-  if (outcome->code != 0 && outcome->err.empty()) return fmt::format("exit code {}", outcome->code);
-  return outcome->err;
+ApplyLutExportArgs lut_request(const std::string& input, const fs::path& output, const fs::path& lut,
+                               std::string_view container, std::string_view codec) {
+  return {.ffmpeg_path = "/usr/bin/ffmpeg",
+          .ffprobe_path = "/usr/bin/ffprobe",
+          .input_path = input,
+          .output_path = output.string(),
+          .lut_path = lut.string(),
+          .bitrate_preset = "minima",
+          .container_format = std::string(container),
+          .video_codec = std::string(codec),
+          .resolution_preset = "original",
+          .export_engine = "ffmpeg"};
 }
 
-// The timecode of the file's "tmcd" track, or "" when it has none.
-std::string timecode_track(const nlohmann::json& probe) {
-  for (const nlohmann::json& stream : probe.at("streams")) {
-    if (stream.value("codec_tag_string", "") != "tmcd") continue;
-    return stream.contains("tags") ? stream.at("tags").value("timecode", "") : "";
-  }
-  return "";
+TranscodeVideoExportArgs transcode_request(const std::string& input, const fs::path& output,
+                                           std::string_view container, std::string_view codec) {
+  return {.ffmpeg_path = "/usr/bin/ffmpeg",
+          .ffprobe_path = "/usr/bin/ffprobe",
+          .input_path = input,
+          .output_path = output.string(),
+          .bitrate_preset = "minima",
+          .container_format = std::string(container),
+          .video_codec = std::string(codec),
+          .resolution_preset = "original"};
 }
 
-class ExportContainers : public testing::Test {
+// The command's checks, then its job, as the command layer runs them.
+Result<nlohmann::ordered_json> run_command(Result<commands::Job> job) {
+  if (!job) return fail(job.error());
+  return (*job)();
+}
+
+// What every export must hold: it plays back, keeps the timecode linked to the picture, has its
+// codec and its size.
+void expect_playable_with_timecode_and_size(const fs::path& output, const nlohmann::json& probe, const Source& source,
+                                            const Codec& codec, Size size) {
+  EXPECT_THAT(decode_errors(output), IsEmpty());
+  EXPECT_EQ(video_testing::timecodes_of(probe),
+            (video_testing::Timecodes{std::string(source.timecode), std::string(source.timecode)}));
+  nlohmann::json video = video_testing::first_stream(probe, "video");
+  EXPECT_EQ(video.value("codec_name", ""), codec.codec_name);
+  EXPECT_EQ(video.value("codec_tag_string", ""), codec.codec_tag);
+  EXPECT_EQ(video.value("width", 0), size.width);
+  EXPECT_EQ(video.value("height", 0), size.height);
+}
+
+// One source in one container, each test encoding both codecs: small enough parts for a busy
+// machine running them side by side.
+using SourceAndContainer = std::tuple<Source, std::string_view>;
+
+class ExportOfEverySource : public testing::TestWithParam<SourceAndContainer> {
  protected:
+  const Source& source_ = std::get<0>(GetParam());
+  std::string container_{std::get<1>(GetParam())};
   TempDir temp_;
-  std::string source_ = camera_source();
+  std::string input_ = testing_support::media_fixture(source_.fixture).string();
   fs::path lut_ = testing_support::write_file(temp_ / "identity.cube", identity_lut());
 };
 
-TEST_F(ExportContainers, LutExportWritesAPlayableFileForEveryChoice) {
-  for (const Choice& choice : kChoices) {
-    SCOPED_TRACE(fmt::format("{} {}", choice.container, choice.codec));
+TEST_P(ExportOfEverySource, LutExportWritesAPlayableFileForEveryCodec) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.codec);
     testing_support::ProgressRecorder log;
-    fs::path output = temp_ / fmt::format("lut-{}.{}", choice.codec, choice.container);
-    ApplyLutExportArgs request{.ffmpeg_path = "/usr/bin/ffmpeg",
-                               .ffprobe_path = "/usr/bin/ffprobe",
-                               .input_path = source_,
-                               .output_path = output.string(),
-                               .lut_path = lut_.string(),
-                               .bitrate_preset = "minima",
-                               .container_format = std::string(choice.container),
-                               .video_codec = std::string(choice.codec),
-                               .resolution_preset = "original",
-                               .export_engine = "ffmpeg"};
-    auto job = lut_export::apply_lut_export(log.app(), request, {});
-    ASSERT_TRUE(job) << job.error();
-    auto answer = (*job)();
+    fs::path output = temp_ / fmt::format("lut-{}.{}", codec.codec, container_);
+    auto answer =
+        run_command(lut_export::apply_lut_export(log.app(), lut_request(input_, output, lut_, container_, codec.codec)));
     ASSERT_TRUE(answer) << answer.error();
 
-    EXPECT_THAT(decode_errors(output), IsEmpty());
     nlohmann::json probe = video_testing::probe_file(output);
     nlohmann::json video = video_testing::first_stream(probe, "video");
-    EXPECT_EQ(video.value("codec_name", ""), choice.codec_name);
-    EXPECT_EQ(video.value("codec_tag_string", ""), choice.codec_tag);
-    EXPECT_EQ(video.value("width", 0), 1920);
+    expect_playable_with_timecode_and_size(output, probe, source_, codec,
+                                           expected_original_size(source_, /*halves_height=*/false));
     EXPECT_EQ(video.value("pix_fmt", ""), "yuv422p10le");
     EXPECT_EQ(video.value("color_primaries", ""), "bt709");
     EXPECT_EQ(video.value("color_transfer", ""), "bt709");
     EXPECT_EQ(video.value("color_space", ""), "bt709");
     EXPECT_EQ(video.value("color_range", ""), "tv");
     nlohmann::json audio = video_testing::first_stream(probe, "audio");
-    EXPECT_EQ(audio.value("codec_name", ""), choice.container == "mov" ? "pcm_s16be" : "aac");
+    EXPECT_EQ(audio.value("codec_name", ""), container_ == "mov" ? "pcm_s16be" : "aac");
     EXPECT_EQ(audio.value("sample_rate", ""), "48000");
-    EXPECT_EQ(timecode_track(probe), "01:00:00:00");
   }
 }
 
-TEST_F(ExportContainers, TranscodeWritesAPlayableFileForEveryChoice) {
-  for (const Choice& choice : kChoices) {
-    SCOPED_TRACE(fmt::format("{} {}", choice.container, choice.codec));
+TEST_P(ExportOfEverySource, TranscodeWritesAPlayableFileForEveryCodec) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.codec);
     testing_support::ProgressRecorder log;
-    fs::path output = temp_ / fmt::format("transcode-{}.{}", choice.codec, choice.container);
-    TranscodeVideoExportArgs request{.ffmpeg_path = "/usr/bin/ffmpeg",
-                                     .ffprobe_path = "/usr/bin/ffprobe",
-                                     .input_path = source_,
-                                     .output_path = output.string(),
-                                     .bitrate_preset = "minima",
-                                     .container_format = std::string(choice.container),
-                                     .video_codec = std::string(choice.codec),
-                                     .resolution_preset = "original"};
-    auto job = transcode_video_export::transcode_video_export(log.app(), request, {});
-    ASSERT_TRUE(job) << job.error();
-    auto answer = (*job)();
+    fs::path output = temp_ / fmt::format("transcode-{}.{}", codec.codec, container_);
+    auto answer = run_command(transcode_video_export::transcode_video_export(
+        log.app(), transcode_request(input_, output, container_, codec.codec)));
     ASSERT_TRUE(answer) << answer.error();
 
-    EXPECT_THAT(decode_errors(output), IsEmpty());
     nlohmann::json probe = video_testing::probe_file(output);
     nlohmann::json video = video_testing::first_stream(probe, "video");
-    EXPECT_EQ(video.value("codec_name", ""), choice.codec_name);
-    EXPECT_EQ(video.value("codec_tag_string", ""), choice.codec_tag);
+    expect_playable_with_timecode_and_size(output, probe, source_, codec,
+                                           expected_original_size(source_, /*halves_height=*/true));
     EXPECT_EQ(video.value("pix_fmt", ""), "yuv420p");
     EXPECT_EQ(video_testing::first_stream(probe, "audio").value("codec_name", ""), "aac");
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Shapes, ExportOfEverySource,
+                         testing::Combine(testing::ValuesIn(kSources), testing::Values("mov", "mp4")),
+                         [](const testing::TestParamInfo<SourceAndContainer>& info) {
+                           std::string_view fixture = std::get<0>(info.param).fixture;
+                           return fmt::format("{}_{}", fixture.substr(0, fixture.find('.')), std::get<1>(info.param));
+                         });
+
+class ExportContainers : public testing::Test {
+ protected:
+  TempDir temp_;
+  fs::path lut_ = testing_support::write_file(temp_ / "identity.cube", identity_lut());
+};
+
+// A file without a picture is refused by the encode in ffmpeg's words, and nothing is written.
+TEST_F(ExportContainers, AFileWithoutVideoIsRefusedAndNothingIsWritten) {
+  std::string sound = testing_support::media_fixture(fixture::kAudioOnly).string();
+  for (std::string_view container : {"mov", "mp4"}) {
+    SCOPED_TRACE(container);
+    testing_support::ProgressRecorder log;
+    const Result<nlohmann::ordered_json> answers[] = {
+        run_command(lut_export::apply_lut_export(
+            log.app(), lut_request(sound, temp_ / fmt::format("lut.{}", container), lut_, container, "h264"))),
+        run_command(transcode_video_export::transcode_video_export(
+            log.app(), transcode_request(sound, temp_ / fmt::format("transcode.{}", container), container, "h264"))),
+    };
+    for (const auto& answer : answers) {
+      ASSERT_FALSE(answer);
+      EXPECT_THAT(answer.error(), StartsWith("FFmpeg falló al exportar:\n"));
+      EXPECT_THAT(answer.error(), HasSubstr("Stream map '0:v:0' matches no streams"));
+    }
+  }
+  // Not even the hidden name that ffmpeg writes to before the output is in place.
+  std::vector<fs::path> left(fs::directory_iterator(temp_.path()), fs::directory_iterator());
+  EXPECT_THAT(left, testing::ElementsAre(lut_));
+}
+
 // x265 writes its banner and statistics whatever ffmpeg's log level: with the encoder
 // arguments of both exports it must stay silent, so a failure's last lines are the failure.
 TEST_F(ExportContainers, HevcEncodesWriteNothingToStandardError) {
+  std::string source = testing_support::media_fixture(fixture::kCameraMov).string();
   const transcode_presets::ArgList encoders[] = {
       transcode_presets::video_encode_args("hevc", "minima", 8),
       video_export::lut_export_software_encode_args("hevc", "minima", 8'000),
@@ -145,7 +219,7 @@ TEST_F(ExportContainers, HevcEncodesWriteNothingToStandardError) {
   };
   for (const auto& encoder : encoders) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(encoder, " ")));
-    transcode_presets::ArgList args = transcode_presets::ffmpeg_base_args(source_);
+    transcode_presets::ArgList args = transcode_presets::ffmpeg_base_args(source);
     args.insert(args.end(), {"-map", "0:v:0"});
     args.insert(args.end(), encoder.begin(), encoder.end());
     args.insert(args.end(), {"-f", "mp4", (temp_ / "quiet.mp4").string()});

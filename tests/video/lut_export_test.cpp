@@ -93,7 +93,7 @@ TEST_F(LutExport, PlansFromTheSourceAndTheRequest) {
   request.sharpen_amount = 255;
   LutExportPlan plan = lut_export::plan_lut_export(request);
   EXPECT_TRUE(plan.audio);
-  EXPECT_EQ(plan.timecode_indices, (std::vector<uint64_t>{2}));
+  EXPECT_EQ(plan.timecode, "01:00:00:00");
   EXPECT_FALSE(plan.web);
   EXPECT_FALSE(plan.main42210);  // no VideoToolbox here
   EXPECT_EQ(plan.label, kPlainLabel);
@@ -101,6 +101,16 @@ TEST_F(LutExport, PlansFromTheSourceAndTheRequest) {
             video_export::lut_export_video_filter(transcode_presets::escape_ffmpeg_filter_path(lut_.string()), false,
                                                   100, "original", false));
   EXPECT_THAT(plan.filter_chain, HasSubstr("cas=0.080"));
+
+  // The crop of an odd size comes from the source; other sources have no timecode.
+  ApplyLutExportArgs odd = request_for(testing_support::media_fixture(testing_support::fixture::kOddSizeMov).string(),
+                                       (temp_ / "odd.mov").string(), lut_.string());
+  LutExportPlan odd_plan = lut_export::plan_lut_export(odd);
+  EXPECT_EQ(odd_plan.timecode, std::nullopt);
+  EXPECT_EQ(odd_plan.filter_chain,
+            video_export::lut_export_video_filter(transcode_presets::escape_ffmpeg_filter_path(lut_.string()), false,
+                                                  0, "original", false, media_probe::MediaDimensions{319, 179}));
+  EXPECT_THAT(odd_plan.filter_chain, HasSubstr(",crop=trunc(iw/2)*2:ih:0:0,"));
 
   struct Case {
     std::string_view resolution;
@@ -130,11 +140,12 @@ TEST_F(LutExport, PlansFromTheSourceAndTheRequest) {
 
 TEST_F(LutExport, ArgumentsComeInTheCommandsOrder) {
   ApplyLutExportArgs request = request_for(timecode_source_, "/out/x.mov", lut_.string());
-  LutExportPlan plan{.audio = true, .timecode_indices = {2, 3}};
+  LutExportPlan plan{.audio = true, .timecode = "01:00:00;00"};
+  // No timecode track is mapped or copied: the muxer writes one from the source's timecode.
   ArgList head = concat({transcode_presets::ffmpeg_base_args(timecode_source_),
-                         {"-filter_threads", "0", "-map", "0:2", "-map", "0:3", "-map", "0:v:0", "-map", "0:a:0",
-                          "-c:0", "copy", "-c:1", "copy"}});
+                         {"-filter_threads", "0", "-map", "0:v:0", "-map", "0:a:0"}});
   ArgList mov(std::begin(kMovMuxer), std::end(kMovMuxer));
+  ArgList timecode = {"-timecode", "01:00:00;00"};
 
   request.video_codec = "H264";
   request.bitrate_preset = "archivo";
@@ -142,18 +153,21 @@ TEST_F(LutExport, ArgumentsComeInTheCommandsOrder) {
   ASSERT_TRUE(software) << software.error();
   EXPECT_EQ(*software, concat({head, video_export::lut_export_software_encode_args("H264", "archivo", 50'000),
                                video_export::lut_export_color_output_tags("H264"),
-                               {"-c:a", "pcm_s16be", "-ar", "48000"}, mov, {"-f_strict", "unofficial"}}));
+                               {"-c:a", "pcm_s16be", "-ar", "48000"}, mov, {"-f_strict", "unofficial"}, timecode}));
 
   plan.web = true;
   request.container_format = "MP4";
   auto web = lut_export::lut_export_args(request, timecode_source_, plan);
   ASSERT_TRUE(web) << web.error();
-  // MP4 cannot hold copies of the timecode tracks: its muxer writes its own.
-  ArgList mp4_head = concat({transcode_presets::ffmpeg_base_args(timecode_source_),
-                             {"-filter_threads", "0", "-map", "0:v:0", "-map", "0:a:0"}});
-  EXPECT_EQ(*web, concat({mp4_head, video_export::web_video_encode_args_for(false),
+  EXPECT_EQ(*web, concat({head, video_export::web_video_encode_args_for(false),
                           video_export::lut_export_color_output_tags("h264"), {"-c:a", "aac", "-b:a", "128k", "-ar", "48000"},
-                          {"-f", "mp4", "-movflags", "+faststart+write_colr", "-write_tmcd", "1"}}));
+                          {"-f", "mp4", "-movflags", "+faststart+write_colr", "-write_tmcd", "1"}, timecode}));
+
+  // A source without timecode adds nothing for it.
+  plan.timecode.reset();
+  auto without = lut_export::lut_export_args(request, timecode_source_, plan);
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(*without, ArgList(web->begin(), web->end() - 2));
 
   // "original" asks the input for its rate; a file without one stops the command.
   plan.web = false;
@@ -259,9 +273,7 @@ TEST_F(LutExport, EncodesWithTheLutKeepingTimecodeAndTaggingBt709) {
 
     nlohmann::json probe = video_testing::probe_file(output);
     ASSERT_EQ(probe.at("streams").size(), 3u);
-    const nlohmann::json& timecode = probe.at("streams")[0];
-    EXPECT_EQ(timecode.value("codec_tag_string", ""), "tmcd");
-    EXPECT_EQ(probe.at("format").at("tags").value("timecode", ""), "01:00:00:00");
+    EXPECT_EQ(video_testing::timecodes_of(probe), (video_testing::Timecodes{"01:00:00:00", "01:00:00:00"}));
     nlohmann::json video = video_testing::first_stream(probe, "video");
     EXPECT_EQ(video.value("codec_name", ""), c.video_codec_name);
     EXPECT_EQ(video.value("pix_fmt", ""), c.pix_fmt);
@@ -325,6 +337,9 @@ TEST_F(LutExport, TheGyroflowIntermediateIsEncodedAndThenDeleted) {
   EXPECT_THAT(testing_support::read_file(programs / "arguments.txt"), ::testing::StartsWith(timecode_source_ + "\n"));
   EXPECT_TRUE(system_temp_.entries().empty());
   EXPECT_GT(first_frame_rgb(output)[0], 180);
+  // The intermediate holds only picture and sound: the timecode comes from the source.
+  EXPECT_EQ(video_testing::timecodes_of(video_testing::probe_file(output)),
+            (video_testing::Timecodes{"01:00:00:00", "01:00:00:00"}));
 
   // An intermediate whose bitrate cannot be read ends the job, and is deleted all the same.
   write_script(programs / "gyroflow", R"sh(#!/bin/bash
@@ -336,6 +351,30 @@ echo "not a movie" > "$folder/$name"
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(),
             "No se pudo leer la duración del vídeo (ffprobe). Prueba con otro archivo o reexporta desde la cámara.");
+  EXPECT_TRUE(system_temp_.entries().empty());
+}
+
+// Gyroflow writes picture and sound only; the encode of its intermediate must neither map the
+// source's timecode track nor lose the timecode, drop-frame included.
+TEST_F(LutExport, AGyroflowPassKeepsTheSourcesDropFrameTimecode) {
+  fs::path programs = temp_ / "programs";
+  lut_export::LutExportSetup setup;
+  setup.gyroflow.application_paths = {video_testing::write_fake_gyroflow(programs, video_testing::FakeGyroflow::succeeds)};
+  std::string source = testing_support::media_fixture(testing_support::fixture::kDropFrameMov).string();
+  for (std::string_view codec : {"h264", "hevc"}) {
+    SCOPED_TRACE(codec);
+    fs::path output = temp_ / fmt::format("gyro-{}.mov", codec);
+    ApplyLutExportArgs request = request_for(source, output.string(), lut_.string());
+    request.video_codec = codec;
+    request.stabilize_enabled = true;
+    request.stabilize_engine = "gyroflow";
+    auto answer = run_command(log_.app(), request, setup);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_THAT(video_testing::decode_errors(output), ::testing::IsEmpty());
+    std::string timecode(testing_support::fixture::kDropFrameTimecode);
+    EXPECT_EQ(video_testing::timecodes_of(video_testing::probe_file(output)),
+              (video_testing::Timecodes{timecode, timecode}));
+  }
   EXPECT_TRUE(system_temp_.entries().empty());
 }
 

@@ -157,6 +157,15 @@ TEST(TranscodeArgs, FlagsAndAudio) {
 
 TEST(TranscodeArgs, FilterChainPutsStabilizationFirst) {
   EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original"), "");
+  // 4:2:0 takes even sizes: an odd side loses its last column or row; an even size adds nothing.
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", media_probe::MediaDimensions{1920, 1080}), "");
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", media_probe::MediaDimensions{1920, 1079}),
+            "crop=iw:trunc(ih/2)*2:0:0");
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "original",
+                                                        media_probe::MediaDimensions{1919, 1079}),
+            "vidstabtransform=x,crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0");
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "hd_720", media_probe::MediaDimensions{1919, 1079}),
+            *video_export::resolution_video_filter_chain("hd_720"));
   EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "original"),
             "vidstabtransform=x");
   EXPECT_EQ(transcode_video_export::encode_filter_chain("", "hd_720"),
@@ -420,6 +429,19 @@ TEST_F(TranscodeWithGyroflow, EncodesTheIntermediateAndDeletesIt) {
   // Gyroflow read the source; the encode read the intermediate, now gone.
   EXPECT_EQ(testing_support::read_file(tools_ / "arguments.txt").substr(0, clip_.size() + 1),
             clip_ + "\n");
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+// Gyroflow writes picture and sound only: the encode takes the timecode from the source.
+TEST_F(TranscodeWithGyroflow, KeepsTheSourcesDropFrameTimecode) {
+  ScopedTempFolder temp;
+  clip_ = fixture(testing_support::fixture::kDropFrameMov);
+  auto answer = run(FakeGyroflow::succeeds, (out_ / "df.mp4").string());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(video_testing::decodes_cleanly(out_ / "df.mp4"));
+  std::string timecode(testing_support::fixture::kDropFrameTimecode);
+  EXPECT_EQ(video_testing::timecodes_of(video_testing::probe_file(out_ / "df.mp4")),
+            (video_testing::Timecodes{timecode, timecode}));
   EXPECT_TRUE(temp.entries().empty());
 }
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,77 @@ TEST(LutExportVideoFilter, SharpenStrengthHasThreeDecimalsAndStopsAtOneHundred) 
   EXPECT_EQ(video_export::lut_export_video_filter("'l'", false, 0, "original", false)
                 .find("cas="),
             std::string::npos);
+}
+
+TEST(LutExportVideoFilter, CropsAnOddSizeOnlyWhereTheOutputsChromaLayoutNeedsIt) {
+  const std::string lut = "lut3d=file='/l.cube':interp=tetrahedral";
+  const std::string body = "format=yuv422p10le," + lut + ",scale=in_range=full:out_range=tv," + kSetparams;
+  struct Case {
+    media_probe::MediaDimensions size;
+    bool hardware;
+    bool main42210;
+    std::string resolution;
+    std::string chain;
+  };
+  const Case cases[] = {
+      // 4:2:2 halves the width only: an odd height stays.
+      {{1919, 1079}, false, false, "original", body + ",crop=trunc(iw/2)*2:ih:0:0,format=yuv422p10le"},
+      {{1920, 1079}, false, false, "original", body + ",format=yuv422p10le"},
+      {{1919, 1079}, true, true, "original", body + ",crop=trunc(iw/2)*2:ih:0:0,format=yuv422p10le"},
+      // VideoToolbox without main42210 writes 4:2:0: both sides.
+      {{1919, 1079}, true, false, "original", body + ",crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=p010le"},
+      {{1920, 1079}, true, false, "original", body + ",crop=iw:trunc(ih/2)*2:0:0,format=p010le"},
+      // A preset that scales nothing crops too; the scaling presets come out even anyway.
+      {{1919, 1080}, false, false, "Web", body + ",crop=trunc(iw/2)*2:ih:0:0,format=yuv422p10le"},
+      {{1919, 1079}, false, false, "hd_720",
+       body + ",scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuv422p10le"},
+      {{1919, 1079}, false, false, "web",
+       lut + ",scale=in_range=full:out_range=tv," + kSetparams + "," + kScale1080 + ",fps=30,format=yuv420p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resolution + " " + std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
+                 (c.hardware ? " hardware" : " software"));
+    EXPECT_EQ(video_export::lut_export_video_filter("'/l.cube'", c.hardware, 0, c.resolution, c.main42210, c.size),
+              c.chain);
+  }
+  // An even size, or none known, leaves the chain as it always was.
+  for (bool hardware : {false, true}) {
+    for (const char* resolution : {"original", "web", "fhd_1080"}) {
+      SCOPED_TRACE(resolution);
+      std::string unsized = video_export::lut_export_video_filter("'/l.cube'", hardware, 50, resolution, false);
+      EXPECT_EQ(video_export::lut_export_video_filter("'/l.cube'", hardware, 50, resolution, false,
+                                                      media_probe::MediaDimensions{1920, 1080}),
+                unsized);
+      EXPECT_EQ(unsized.find("crop="), std::string::npos);
+    }
+  }
+}
+
+TEST(FrameSizeFilterChain, ScalesByThePresetOrCropsTheOddSidesTheLayoutHalves) {
+  using video_export::kChroma420;
+  using video_export::kChroma422;
+  struct Case {
+    media_probe::MediaDimensions size;
+    video_export::ChromaSubsampling chroma;
+    std::optional<std::string> crop;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, kChroma420, std::nullopt},
+      {{1919, 1080}, kChroma422, "crop=trunc(iw/2)*2:ih:0:0"},
+      {{1920, 1079}, kChroma422, std::nullopt},
+      {{1919, 1079}, kChroma422, "crop=trunc(iw/2)*2:ih:0:0"},
+      {{1919, 1080}, kChroma420, "crop=trunc(iw/2)*2:ih:0:0"},
+      {{1920, 1079}, kChroma420, "crop=iw:trunc(ih/2)*2:0:0"},
+      {{1919, 1079}, kChroma420, "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+    EXPECT_EQ(video_export::odd_size_crop_filter(c.size, c.chroma), c.crop);
+    EXPECT_EQ(video_export::frame_size_filter_chain("original", c.size, c.chroma), c.crop);
+    EXPECT_EQ(video_export::frame_size_filter_chain("hd_720", c.size, c.chroma),
+              video_export::resolution_video_filter_chain("hd_720"));
+  }
+  EXPECT_EQ(video_export::frame_size_filter_chain("original", std::nullopt, kChroma420), std::nullopt);
 }
 
 TEST(ResolutionVideoFilterChain, KnowsFourPresetsExactly) {
@@ -218,12 +290,6 @@ TEST(LutExportMuxerArgs, BothContainersWriteTheColourAtomAndATimecodeTrack) {
                 ElementsAreArray<std::string>(
                     {"-f", "mp4", "-movflags", "+faststart+write_colr", "-write_tmcd", "1"}));
   }
-}
-
-TEST(LutExportMuxerArgs, OnlyMovTakesCopiesOfTheTimecodeTracks) {
-  const std::vector<uint64_t> indices = {2, 3};
-  EXPECT_THAT(video_export::lut_export_copied_timecode_indices("Mov", indices), ElementsAre(2, 3));
-  EXPECT_TRUE(video_export::lut_export_copied_timecode_indices("mp4", indices).empty());
 }
 
 // Debian's ffmpeg has libx264 but no VideoToolbox: the probes steer to the software forms.

@@ -25,7 +25,7 @@ const fs::path& process_folder() {
 std::string_view behaviour_script(FakeGyroflow behaviour) {
   switch (behaviour) {
     case FakeGyroflow::succeeds:
-      return R"(ffmpeg -v error -y -i "$input" -c copy -f mov "$folder/$name" || exit 9
+      return R"(ffmpeg -v error -y -i "$input" -map 0:v:0 -map 0:a? -c copy -map_metadata -1 -f mov "$folder/$name" || exit 9
 echo "progress: 100"
 exit 0)";
     case FakeGyroflow::fails:
@@ -102,10 +102,31 @@ nlohmann::json first_stream(const nlohmann::json& probe, std::string_view codec_
   return nullptr;
 }
 
-bool decodes_cleanly(const fs::path& file) {
-  auto outcome =
-      process::run_captured({"ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}});
-  return outcome && outcome->code == 0 && outcome->err.empty();
+bool decodes_cleanly(const fs::path& file) { return decode_errors(file).empty(); }
+
+std::string decode_errors(const fs::path& file) {
+  auto outcome = process::run_captured({"ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}});
+  if (!outcome) return "ffmpeg could not start: " + outcome.error();
+  if (outcome->code != 0 && outcome->err.empty()) return fmt::format("exit code {}", outcome->code);
+  return outcome->err;
+}
+
+namespace {
+std::string timecode_tag(const nlohmann::json& stream) {
+  if (!stream.is_object() || !stream.contains("tags")) return "";
+  return stream.at("tags").value("timecode", "");
+}
+}  // namespace
+
+Timecodes timecodes_of(const nlohmann::json& probe) {
+  Timecodes found{.picture = timecode_tag(first_stream(probe, "video"))};
+  for (const nlohmann::json& stream : probe.at("streams")) {
+    if (stream.value("codec_tag_string", "") == "tmcd") {
+      found.track = timecode_tag(stream);
+      break;
+    }
+  }
+  return found;
 }
 
 fs::path write_fake_gyroflow(const fs::path& folder, FakeGyroflow behaviour) {

@@ -43,10 +43,23 @@ nlohmann::json probe_file(const std::filesystem::path& file);
 nlohmann::json first_stream(const nlohmann::json& probe, std::string_view codec_type);
 // ffmpeg decodes the whole file without a word on standard error.
 bool decodes_cleanly(const std::filesystem::path& file);
+// What ffmpeg says while decoding the whole file; empty when it plays back cleanly.
+std::string decode_errors(const std::filesystem::path& file);
+
+// The timecode of a file's "tmcd" track, and the one of its picture: ffmpeg's demuxer gives the
+// video stream the timecode of the track its reference names, so the second shows the link.
+// "" where there is none.
+struct Timecodes {
+  std::string track;
+  std::string picture;
+  bool operator==(const Timecodes&) const = default;
+};
+Timecodes timecodes_of(const nlohmann::json& probe);
 
 // How the stand-in for Gyroflow behaves.
 enum class FakeGyroflow {
-  succeeds,        // progress lines, then the intermediate where the output settings say
+  succeeds,        // progress lines, then the intermediate where the output settings say: the
+                   // picture and the sound, without the source's timecode
   fails,           // progress, eight lines on standard error, exit code 2
   killed,          // ends itself with a signal, nothing on standard error
   hangs,           // never ends
