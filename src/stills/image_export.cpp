@@ -145,9 +145,12 @@ Result<std::string> convert_image_export_with_progress(
   if (!fitted) return fail(fitted.error());
   report_progress(progress, 35, "Resolución lista");
 
-  // The output carries no profile: its values must already be sRGB.
-  auto encoded = encode_output(image_library::in_srgb_colours(std::exchange(*fitted, vips::VImage())), output,
-                               output_format(image_format), clamp_quality(quality), progress);
+  // The output carries no profile: its values must already be sRGB. The encoder must hold the
+  // last reference to the pipeline (see image_library::let_go), so ours goes first.
+  vips::VImage in_srgb = image_library::in_srgb_colours(*fitted);
+  image_library::let_go(*fitted);
+  auto encoded = encode_output(std::move(in_srgb), output, output_format(image_format),
+                               clamp_quality(quality), progress);
   if (!encoded) return fail(encoded.error());
 
   std::error_code error;
