@@ -1,7 +1,9 @@
 // Every export kind writes its output by one rule, run here as the page calls the commands:
 // through the driver. An export never writes onto its own input nor replaces a device, FIFO or
-// socket; it writes through a symbolic link to the file the link names, keeps that file's
-// permission bits, and writes a writable file in place when its folder takes no new file.
+// socket, nor a file its user may not write; it writes through a symbolic link to the file the
+// link names, keeps that file's permission bits, writes a writable file in place when its folder
+// takes no new file or keeps it from being replaced (a sticky folder), and reaches the longest
+// paths the system takes.
 // Around every run the whole case folder is compared byte for byte: the input and every file
 // the export has no business with stay as they were, and no temporary file is left behind.
 
@@ -90,22 +92,22 @@ struct ExportKind {
   std::string output_extension;
   std::string magic;  // what a written output holds at `magic_at`
   size_t magic_at;
-  std::string special_file_error;  // "{}" stands for the output path where the text names it
+  std::string creation_error;  // before the reason; "{}" stands for the output path where it is named
   PayloadMaker payload;
 };
 
-const std::string ffmpeg_special = "No se pudo crear el archivo de salida ({}): no es un archivo regular";
+const std::string ffmpeg_creation_error = "No se pudo crear el archivo de salida ({}): ";
 
 const ExportKind kinds[] = {
-    {"audio", "export_mp3", &Sources::clip, ".mp3", "ID3", 0, ffmpeg_special, audio_payload},
-    {"video", "transcode_video_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_special, video_payload},
-    {"LUT", "apply_lut_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_special, lut_payload},
+    {"audio", "export_mp3", &Sources::clip, ".mp3", "ID3", 0, ffmpeg_creation_error, audio_payload},
+    {"video", "transcode_video_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_creation_error, video_payload},
+    {"LUT", "apply_lut_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_creation_error, lut_payload},
     {"image WebP", "transcode_image_export", &Sources::image, ".webp", "RIFF", 0,
-     "No se pudo crear el archivo WebP: no es un archivo regular", webp_payload},
+     "No se pudo crear el archivo WebP: ", webp_payload},
     {"image PNG", "transcode_image_export", &Sources::image, ".png", "\x89PNG", 0,
-     "No se pudo crear el archivo de salida: no es un archivo regular", png_payload},
+     "No se pudo crear el archivo de salida: ", png_payload},
     {"lookbook", "export_lookbook_package", &Sources::pdf, ".zip", "PK\x03\x04", 0,
-     "No se pudo crear el archivo ZIP: no es un archivo regular", lookbook_payload},
+     "No se pudo crear el archivo ZIP: ", lookbook_payload},
 };
 
 Sources make_sources(const fs::path& folder) {
@@ -162,7 +164,7 @@ DriverRun run_driver(const ExportKind& kind, const json& payload, bool as_other_
   return run;
 }
 
-enum class Outcome { refused_as_input, refused_as_special, written };
+enum class Outcome { refused_as_input, refused_as_special, refused_as_unwritable, written };
 
 struct Case {
   std::string_view what;
@@ -170,9 +172,18 @@ struct Case {
   std::function<fs::path(const fs::path& folder, const fs::path& in, const std::string& extension)> arrange;
   Outcome outcome;
   std::string target;  // written: the file that takes the export, relative to the folder and
-                       // without the kind's extension
-  bool folder_takes_no_file = false;
+                       // without the kind's extension; empty for the output path itself
+  bool as_other_user = false;  // run by another user than the owner of the folder, when root
 };
+
+// Root runs the test: cases that need an ordinary user hand their files to this one.
+constexpr uid_t other_user = 65534;
+
+void give_to_other_user(const fs::path& path) {
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(path.c_str(), other_user, other_user), 0) << path;
+  }
+}
 
 // Runs every kind through every case, each in a folder of its own.
 void check_cases(const Sources& sources, const fs::path& root, const std::vector<Case>& cases) {
@@ -187,11 +198,13 @@ void check_cases(const Sources& sources, const fs::path& root, const std::vector
       const fs::path output = c.arrange(folder, in, kind.output_extension);
       std::map<std::string, std::string> before = snapshot(folder);
 
-      const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.folder_takes_no_file);
+      const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.as_other_user);
       std::error_code no_such_folder;
       fs::permissions(folder / "locked", fs::perms::owner_all, fs::perm_options::add, no_such_folder);
       std::map<std::string, std::string> after = snapshot(folder);
-      const std::string target = c.target + kind.output_extension;
+      const std::string target =
+          c.target.empty() ? output.lexically_relative(folder).string() : c.target + kind.output_extension;
+      const std::string creation_error = fmt::format(fmt::runtime(kind.creation_error), output.string());
 
       switch (c.outcome) {
         case Outcome::refused_as_input:
@@ -200,8 +213,12 @@ void check_cases(const Sources& sources, const fs::path& root, const std::vector
           EXPECT_TRUE(run.events.empty()) << run.events.front();
           break;
         case Outcome::refused_as_special:
-          EXPECT_EQ(run.answer, "reject " + json(fmt::format(fmt::runtime(kind.special_file_error),
-                                                             output.string())).dump());
+          EXPECT_EQ(run.answer, "reject " + json(creation_error + "no es un archivo regular").dump());
+          break;
+        case Outcome::refused_as_unwritable:
+          // Before any work, in the words the system gives a program that opens it for writing.
+          EXPECT_EQ(run.answer, "reject " + json(creation_error + "Permission denied (os error 13)").dump());
+          EXPECT_TRUE(run.events.empty()) << run.events.front();
           break;
         case Outcome::written: {
           EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
@@ -289,14 +306,68 @@ TEST_F(ExportOutputFile, EveryKindKeepsItsInputAndSpecialFilesAndWritesThroughTo
        [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
          const fs::path file = write_file(folder / "locked" / ("out" + extension), earlier);
          // The user that runs the export owns the file but not the folder, read and search only.
-         if (::geteuid() == 0) {
-           EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-         }
+         give_to_other_user(file);
          fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
          return file;
        },
        Outcome::written, "locked/out", true},
+  };
+  check_cases(sources_, dir_ / "cases", cases);
+}
+
+TEST_F(ExportOutputFile, AFileItsUserMadeReadOnlyIsRefusedBeforeAnyWorkAndKept) {
+  const std::string earlier = "notes the user keeps";
+  const std::vector<Case> cases = {
+      {"a read-only file of the user's own, in a folder of the user's own",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const fs::path file = write_file(folder / ("out" + extension), earlier);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         give_to_other_user(file);
+         give_to_other_user(folder);
+         return file;
+       },
+       Outcome::refused_as_unwritable, "", true},
+      {"a symbolic link to a read-only file",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const fs::path file = write_file(folder / ("kept" + extension), earlier);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         fs::create_symlink(file.filename(), folder / ("out" + extension));
+         give_to_other_user(file);
+         give_to_other_user(folder);
+         return folder / ("out" + extension);
+       },
+       Outcome::refused_as_unwritable, "", true},
+  };
+  check_cases(sources_, dir_ / "cases", cases);
+}
+
+TEST_F(ExportOutputFile, AnotherUsersWritableFileInAStickyFolderAndTheLongestPathsAreWritten) {
+  const std::string earlier = "earlier export";
+  const std::vector<Case> cases = {
+      {"another user's writable file in a sticky folder that anyone may write",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         // Like /tmp or a shared drop folder: the system refuses to let anyone but the file's
+         // or the folder's owner replace the file, yet the file may be written.
+         fs::create_directory(folder / "shared");
+         fs::permissions(folder / "shared", fs::perms::all | fs::perms::sticky_bit);
+         const fs::path file = write_file(folder / "shared" / ("out" + extension), earlier);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+         return file;
+       },
+       Outcome::written, "shared/out", true},
+      {"a path of 4,090 bytes that ends in a short name",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return write_file(testing_support::path_of_length(folder / "deep", 4090, "out" + extension), earlier);
+       },
+       Outcome::written},
+      {"a path of 4,095 bytes that ends in a long name",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const std::string name = std::string(200, 'n') + extension;
+         return write_file(testing_support::path_of_length(folder / "deep", 4095, name), earlier);
+       },
+       Outcome::written},
   };
   check_cases(sources_, dir_ / "cases", cases);
 }
