@@ -11,9 +11,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +97,9 @@ struct ExportKind {
   std::string creation_error;  // before the reason; "{}" stands for the output path where it is named
   PayloadMaker payload;
 };
+
+// How a test names its kind when it fails: "audio", "image WebP".
+void PrintTo(const ExportKind& kind, std::ostream* out) { *out << kind.name; }
 
 const std::string ffmpeg_creation_error = "No se pudo crear el archivo de salida ({}): ";
 
@@ -185,61 +190,60 @@ void give_to_other_user(const fs::path& path) {
   }
 }
 
-// Runs every kind through every case, each in a folder of its own.
-void check_cases(const Sources& sources, const fs::path& root, const std::vector<Case>& cases) {
+// Runs the kind through every case, each in a folder of its own.
+void check_cases(const ExportKind& kind, const Sources& sources, const fs::path& root, const std::vector<Case>& cases) {
   int number = 0;
-  for (const ExportKind& kind : kinds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(fmt::format("{}: {}", kind.name, c.what));
-      const fs::path folder = root / fmt::format("case-{}", number++);
-      fs::create_directories(folder);
-      const fs::path in = folder / ("in" + (sources.*kind.input).extension().string());
-      fs::copy_file(sources.*kind.input, in);
-      const fs::path output = c.arrange(folder, in, kind.output_extension);
-      std::map<std::string, std::string> before = snapshot(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}: {}", kind.name, c.what));
+    const fs::path folder = root / fmt::format("case-{}", number++);
+    fs::create_directories(folder);
+    const fs::path in = folder / ("in" + (sources.*kind.input).extension().string());
+    fs::copy_file(sources.*kind.input, in);
+    const fs::path output = c.arrange(folder, in, kind.output_extension);
+    std::map<std::string, std::string> before = snapshot(folder);
 
-      const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.as_other_user);
-      std::error_code no_such_folder;
-      fs::permissions(folder / "locked", fs::perms::owner_all, fs::perm_options::add, no_such_folder);
-      std::map<std::string, std::string> after = snapshot(folder);
-      const std::string target =
-          c.target.empty() ? output.lexically_relative(folder).string() : c.target + kind.output_extension;
-      const std::string creation_error = fmt::format(fmt::runtime(kind.creation_error), output.string());
+    const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.as_other_user);
+    std::error_code no_such_folder;
+    fs::permissions(folder / "locked", fs::perms::owner_all, fs::perm_options::add, no_such_folder);
+    std::map<std::string, std::string> after = snapshot(folder);
+    const std::string target =
+        c.target.empty() ? output.lexically_relative(folder).string() : c.target + kind.output_extension;
+    const std::string creation_error = fmt::format(fmt::runtime(kind.creation_error), output.string());
 
-      switch (c.outcome) {
-        case Outcome::refused_as_input:
-          EXPECT_EQ(run.answer, "reject " + json(fmt::format("La salida no puede ser el archivo de entrada: {}",
-                                                             output.string())).dump());
-          EXPECT_TRUE(run.events.empty()) << run.events.front();
-          break;
-        case Outcome::refused_as_special:
-          EXPECT_EQ(run.answer, "reject " + json(creation_error + "no es un archivo regular").dump());
-          break;
-        case Outcome::refused_as_unwritable:
-          // Before any work, in the words the system gives a program that opens it for writing.
-          EXPECT_EQ(run.answer, "reject " + json(creation_error + "Permission denied (os error 13)").dump());
-          EXPECT_TRUE(run.events.empty()) << run.events.front();
-          break;
-        case Outcome::written: {
-          EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
-          ASSERT_TRUE(after.contains(target));
-          const std::string& old_file = before.at(target);
-          const std::string& new_file = after.at(target);
-          // The same permission bits ("file 600 "), then the export's bytes.
-          const size_t bytes_at = old_file.find(' ', 5) + 1;
-          EXPECT_EQ(new_file.substr(0, bytes_at), old_file.substr(0, bytes_at));
-          EXPECT_EQ(new_file.substr(bytes_at + kind.magic_at, kind.magic.size()), kind.magic);
-          before.erase(target);
-          after.erase(target);
-          break;
-        }
+    switch (c.outcome) {
+      case Outcome::refused_as_input:
+        EXPECT_EQ(run.answer, "reject " + json(fmt::format("La salida no puede ser el archivo de entrada: {}",
+                                                           output.string())).dump());
+        EXPECT_TRUE(run.events.empty()) << run.events.front();
+        break;
+      case Outcome::refused_as_special:
+        EXPECT_EQ(run.answer, "reject " + json(creation_error + "no es un archivo regular").dump());
+        break;
+      case Outcome::refused_as_unwritable:
+        // Before any work, in the words the system gives a program that opens it for writing.
+        EXPECT_EQ(run.answer, "reject " + json(creation_error + "Permission denied (os error 13)").dump());
+        EXPECT_TRUE(run.events.empty()) << run.events.front();
+        break;
+      case Outcome::written: {
+        EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
+        ASSERT_TRUE(after.contains(target));
+        const std::string& old_file = before.at(target);
+        const std::string& new_file = after.at(target);
+        // The same permission bits ("file 600 "), then the export's bytes.
+        const size_t bytes_at = old_file.find(' ', 5) + 1;
+        EXPECT_EQ(new_file.substr(0, bytes_at), old_file.substr(0, bytes_at));
+        EXPECT_EQ(new_file.substr(bytes_at + kind.magic_at, kind.magic.size()), kind.magic);
+        before.erase(target);
+        after.erase(target);
+        break;
       }
-      EXPECT_EQ(after, before);
     }
+    EXPECT_EQ(after, before);
   }
 }
 
-class ExportOutputFile : public ::testing::Test {
+// One test per export kind, each running the kind through a table of cases.
+class ExportOutputFile : public ::testing::TestWithParam<ExportKind> {
  protected:
   void SetUp() override {
     // Another user must reach the inputs and the case folders.
@@ -247,11 +251,13 @@ class ExportOutputFile : public ::testing::Test {
     sources_ = make_sources(dir_ / "sources");
   }
 
+  void check(const std::vector<Case>& cases) { check_cases(GetParam(), sources_, dir_ / "cases", cases); }
+
   testing_support::TempDir dir_;
   Sources sources_;
 };
 
-TEST_F(ExportOutputFile, EveryKindKeepsItsInputAndSpecialFilesAndWritesThroughToTheFile) {
+TEST_P(ExportOutputFile, KeepsItsInputAndSpecialFilesAndWritesThroughToTheFile) {
   const std::string earlier = "earlier export";
   const std::vector<Case> cases = {
       {"the output is the input", [](const fs::path&, const fs::path& in, const std::string&) { return in; },
@@ -313,10 +319,10 @@ TEST_F(ExportOutputFile, EveryKindKeepsItsInputAndSpecialFilesAndWritesThroughTo
        },
        Outcome::written, "locked/out", true},
   };
-  check_cases(sources_, dir_ / "cases", cases);
+  check(cases);
 }
 
-TEST_F(ExportOutputFile, AFileItsUserMadeReadOnlyIsRefusedBeforeAnyWorkAndKept) {
+TEST_P(ExportOutputFile, AFileItsUserMadeReadOnlyIsRefusedBeforeAnyWorkAndKept) {
   const std::string earlier = "notes the user keeps";
   const std::vector<Case> cases = {
       {"a read-only file of the user's own, in a folder of the user's own",
@@ -339,10 +345,10 @@ TEST_F(ExportOutputFile, AFileItsUserMadeReadOnlyIsRefusedBeforeAnyWorkAndKept) 
        },
        Outcome::refused_as_unwritable, "", true},
   };
-  check_cases(sources_, dir_ / "cases", cases);
+  check(cases);
 }
 
-TEST_F(ExportOutputFile, AnotherUsersWritableFileInAStickyFolderAndTheLongestPathsAreWritten) {
+TEST_P(ExportOutputFile, AnotherUsersWritableFileInAStickyFolderAndTheLongestPathsAreWritten) {
   const std::string earlier = "earlier export";
   const std::vector<Case> cases = {
       {"another user's writable file in a sticky folder that anyone may write",
@@ -369,10 +375,10 @@ TEST_F(ExportOutputFile, AnotherUsersWritableFileInAStickyFolderAndTheLongestPat
        },
        Outcome::written},
   };
-  check_cases(sources_, dir_ / "cases", cases);
+  check(cases);
 }
 
-TEST_F(ExportOutputFile, NoKindReplacesOrWritesIntoADeviceNode) {
+TEST_P(ExportOutputFile, NeverReplacesOrWritesIntoADeviceNode) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "making a device node needs root";
   }
@@ -395,7 +401,14 @@ TEST_F(ExportOutputFile, NoKindReplacesOrWritesIntoADeviceNode) {
        },
        Outcome::refused_as_special},
   };
-  check_cases(sources_, dir_ / "cases", cases);
+  check(cases);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExportOutputFile, testing::ValuesIn(kinds),
+                         [](const testing::TestParamInfo<ExportKind>& info) {
+                           std::string name;
+                           for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 }  // namespace
