@@ -196,7 +196,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile::~OutputFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
   if (folder_ < 0) return;
-  if (!done_) ::unlinkat(folder_, name_.c_str(), 0);
+  if (!done_ && !name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
   ::close(folder_);
 }
 
