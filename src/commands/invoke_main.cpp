@@ -6,6 +6,8 @@
 // Exit status: 0 resolved, 1 rejected (a name outside the table too), 2 usage errors.
 // SIGTERM, SIGINT or SIGHUP close it as the application closes: the programs the command still
 // runs are stopped and their temporary files removed; the status is then 128 + the signal.
+// Like the application, it keeps a record of its temporary files in the application's data
+// folder ($XDG_DATA_HOME/com.solvane.tools) and, at start, removes what killed runs left.
 
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 
 #include "commands/invocation.h"
 #include "core/json.h"
+#include "core/scratch_paths.h"
 #include "tools/bundled_tools.h"
 #include "tools/running_work.h"
 
@@ -98,6 +101,9 @@ void close_on_signals() {
 
 int main(int argc, char** argv) {
   close_on_signals();
+  // The driver starts as the application does: what a killed earlier run left is removed, and
+  // this run keeps its own record.
+  core::start_scratch_record(core::scratch_record_folder());
   if (argc < 2 || argc > 3) finish(usage("expected a command name and at most one payload"));
   std::string command = argv[1];
   nlohmann::json payload;

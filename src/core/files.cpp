@@ -12,9 +12,10 @@ namespace fs = std::filesystem;
 
 namespace core {
 
-std::string name_within_limit(std::string_view before, std::string_view part, std::string_view after) {
+std::string name_within_limit(std::string_view before, std::string_view part, std::string_view after,
+                              size_t limit) {
   const size_t fixed = before.size() + after.size();
-  const size_t room = fixed < max_file_name_bytes ? max_file_name_bytes - fixed : 0;
+  const size_t room = fixed < limit ? limit - fixed : 0;
   std::string name(before);
   name += utf8_prefix(part, room);
   name += after;

@@ -17,9 +17,11 @@ inline bool holds_nul_byte(std::string_view path) { return path.find('\0') != st
 // The longest file name the usual file systems take, in bytes.
 inline constexpr size_t max_file_name_bytes = 255;
 
-// `before`, `part` and `after` joined, `part` shortened at a UTF-8 character boundary so that the
-// name stays within `max_file_name_bytes`. For temporary names made from a user's file name.
-std::string name_within_limit(std::string_view before, std::string_view part, std::string_view after);
+// `before`, `part` and `after` joined, `part` shortened at a UTF-8 character boundary (or left
+// out) so that the name stays within `limit` bytes where that is possible. For temporary names
+// made from a user's file name.
+std::string name_within_limit(std::string_view before, std::string_view part, std::string_view after,
+                              size_t limit = max_file_name_bytes);
 
 // Creates the output's folder with its missing parents; a bare file name needs none. The error
 // is "No se pudo crear la carpeta de salida ({folder}): {system text}". A folder holding a NUL

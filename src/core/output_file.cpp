@@ -1,11 +1,15 @@
 #include "core/output_file.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 #include <utility>
 
@@ -22,20 +26,47 @@ namespace {
 // Links followed at most, as the system itself allows before it answers ELOOP.
 constexpr int max_links = 40;
 constexpr mode_t permission_bits = 0777;
+// The longest path the system takes, in bytes; its limit counts the ending NUL byte.
+constexpr size_t max_path_bytes = PATH_MAX - 1;
 
 // A hidden name beside the target, unique in this process; another process's file of that name
-// makes the caller try the next one.
-fs::path temporary_beside(const fs::path& target) {
+// makes the caller try the next one. The target's name in it is shortened, or left out, so that
+// the temporary path is no longer than the system takes wherever that is possible.
+std::string temporary_name(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   const std::string suffix = fmt::format(".{}-{}.part", ::getpid(), counter.fetch_add(1));
-  return target.parent_path() / name_within_limit(".", target.filename().native(), suffix);
+  const size_t folder_bytes = (target.parent_path() / "").native().size();
+  const size_t path_room = folder_bytes < max_path_bytes ? max_path_bytes - folder_bytes : 0;
+  return name_within_limit(".", target.filename().native(), suffix, std::min(max_file_name_bytes, path_room));
 }
 
 // The folder refuses a new file, which says nothing about the file already there.
 bool folder_refuses(int error) { return error == EACCES || error == EPERM; }
 
-bool may_write(const fs::path& path) {
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+// 0 when this user may write the file, else the system's error number (as for open).
+int write_access_error(const fs::path& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+bool has_capability(unsigned capability) {
+  __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// In a sticky folder (/tmp, a shared drop folder) a file may be replaced only by its owner, the
+// folder's owner or a privileged user: the system refuses the rename to anyone else.
+bool may_replace(int folder, const OutputTarget& target) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = ::geteuid();
+  return self == info.st_uid || self == target.owner || has_capability(CAP_FOWNER);
+}
+
+// The folder that holds `path`, for the *at calls; -1 and errno when it cannot be opened.
+int open_folder_of(const fs::path& path) {
+  return ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -47,6 +78,14 @@ Result<void> refuse_output_onto_input(std::string_view input_path, std::string_v
   if (::stat(std::string(output_path).c_str(), &output) != 0) return {};
   if (input.st_dev != output.st_dev || input.st_ino != output.st_ino) return {};
   return fail(fmt::format("La salida no puede ser el archivo de entrada: {}", output_path));
+}
+
+Result<void> refuse_unwritable_output(std::string_view output_path) {
+  if (holds_nul_byte(output_path)) return {};
+  Result<OutputTarget> target = resolve_output_target(fs::path(output_path));
+  if (!target || target->kind != OutputTarget::Kind::file) return {};
+  if (const int error = write_access_error(target->path); error != 0) return fail(os_error_text(error));
+  return {};
 }
 
 Result<OutputTarget> resolve_output_target(const fs::path& output) {
@@ -61,7 +100,10 @@ Result<OutputTarget> resolve_output_target(const fs::path& output) {
     // Missing, or out of reach: creating the file there tells why, in the system's words.
     if (::lstat(path.c_str(), &info) != 0) return OutputTarget{.path = path};
     if (S_ISREG(info.st_mode)) {
-      return OutputTarget{.path = path, .kind = OutputTarget::Kind::file, .permissions = info.st_mode & permission_bits};
+      return OutputTarget{.path = path,
+                          .kind = OutputTarget::Kind::file,
+                          .permissions = info.st_mode & permission_bits,
+                          .owner = info.st_uid};
     }
     if (S_ISDIR(info.st_mode)) return OutputTarget{.path = path, .kind = OutputTarget::Kind::folder};
     if (!S_ISLNK(info.st_mode)) return OutputTarget{.path = path, .kind = OutputTarget::Kind::special};
@@ -76,29 +118,62 @@ Result<OutputFile> OutputFile::open(const OutputTarget& target, Writer writer) {
   if (target.kind == OutputTarget::Kind::folder) return fail(os_error_text(EISDIR));
   if (target.kind == OutputTarget::Kind::special) return fail(std::string(special_file_text));
   const bool replaces = target.kind == OutputTarget::Kind::file;
-  int error = 0;
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = temporary_beside(target.path);
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-      error = errno;
-      if (error == EEXIST) continue;
-      break;
-    }
-    if (writer == Writer::descriptor) {
-      return OutputFile(std::move(temporary), target.path, target.permissions, replaces, descriptor);
-    }
-    // The program creates the file itself: had it not written one, an empty file of ours would
-    // pass for its output.
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    return OutputFile(std::move(temporary), target.path, target.permissions, replaces, -1);
+  if (replaces) {
+    if (const int error = write_access_error(target.path); error != 0) return fail(os_error_text(error));
   }
-  if (!(folder_refuses(error) && replaces && may_write(target.path))) return fail(os_error_text(error));
-  if (writer == Writer::program) return OutputFile(target.path, target.path, 0, false, -1);
-  const int descriptor = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (descriptor < 0) return fail(os_error_text(errno));
-  return OutputFile(target.path, target.path, 0, false, descriptor);
+  OutputFile file;
+  file.target_ = target.path;
+  file.permissions_ = target.permissions;
+  file.keep_permissions_ = replaces;
+  file.folder_ = open_folder_of(target.path);
+  if (file.folder_ < 0) return fail(os_error_text(errno));
+
+  bool write_in_place = replaces && !may_replace(file.folder_, target);
+  for (unsigned attempt = 0; attempt < 100 && !write_in_place; ++attempt) {
+    const std::string name = temporary_name(target.path);
+    const fs::path beside = target.path.parent_path() / name;
+    int descriptor = -1;
+    int error = 0;
+    Result<ScratchPath> scratch = ScratchPath::create([&]() -> Result<fs::path> {
+      descriptor = ::openat(file.folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (descriptor < 0) {
+        error = errno;
+        return fail(os_error_text(error));
+      }
+      return beside;
+    });
+    if (!scratch) {
+      if (error == EEXIST) continue;
+      if (folder_refuses(error) && replaces) {
+        write_in_place = true;
+        break;
+      }
+      return fail(std::move(scratch.error()));
+    }
+    file.name_ = name;
+    file.scratch_ = std::move(*scratch);
+    // Too long a path for the system: programs reach the file through the folder's descriptor.
+    file.path_ = beside.native().size() <= max_path_bytes
+                     ? beside
+                     : fs::path(fmt::format("/proc/{}/fd/{}/{}", ::getpid(), file.folder_, name));
+    if (writer == Writer::descriptor) {
+      file.descriptor_ = descriptor;
+    } else {
+      // The program creates the file itself: had it not written one, an empty file of ours would
+      // pass for its output.
+      ::close(descriptor);
+      ::unlinkat(file.folder_, name.c_str(), 0);
+    }
+    return file;
+  }
+  if (!write_in_place) return fail(os_error_text(EEXIST));
+
+  ::close(std::exchange(file.folder_, -1));
+  file.path_ = target.path;
+  if (writer == Writer::program) return file;
+  file.descriptor_ = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (file.descriptor_ < 0) return fail(os_error_text(errno));
+  return file;
 }
 
 Result<OutputFile> OutputFile::create(const fs::path& output) {
@@ -107,26 +182,28 @@ Result<OutputFile> OutputFile::create(const fs::path& output) {
   return open(*target, Writer::descriptor);
 }
 
-OutputFile::OutputFile(fs::path path, fs::path target, mode_t permissions, bool keep_permissions,
-                       int descriptor)
-    : path_(std::move(path)),
-      target_(std::move(target)),
-      permissions_(permissions),
-      keep_permissions_(keep_permissions),
-      descriptor_(descriptor),
-      done_(path_ == target_) {}
-
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       target_(std::move(other.target_)),
+      folder_(std::exchange(other.folder_, -1)),
+      name_(std::move(other.name_)),
       permissions_(other.permissions_),
       keep_permissions_(other.keep_permissions_),
       descriptor_(std::exchange(other.descriptor_, -1)),
-      done_(std::exchange(other.done_, true)) {}
+      done_(other.done_),
+      scratch_(std::move(other.scratch_)) {}
 
 OutputFile::~OutputFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
-  if (!done_) ::unlink(path_.c_str());
+  if (folder_ < 0) return;
+  if (!done_ && !name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  ::close(folder_);
+}
+
+bool OutputFile::holds_file() const {
+  struct stat info {};
+  const int found = in_place() ? ::stat(target_.c_str(), &info) : ::fstatat(folder_, name_.c_str(), &info, 0);
+  return found == 0 && S_ISREG(info.st_mode);
 }
 
 Result<void> OutputFile::write_all(std::string_view bytes) {
@@ -144,9 +221,16 @@ Result<void> OutputFile::write_all(std::string_view bytes) {
 Result<void> OutputFile::commit() {
   if (descriptor_ >= 0 && ::close(std::exchange(descriptor_, -1)) != 0) return fail(os_error_text(errno));
   if (in_place()) return {};
-  if (keep_permissions_ && ::chmod(path_.c_str(), permissions_) != 0) return fail(os_error_text(errno));
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error_text(errno));
+  if (keep_permissions_ && ::fchmodat(folder_, name_.c_str(), permissions_, 0) != 0) return fail(os_error_text(errno));
+  // The folder the output names, as it is now: moved away meanwhile, it is no longer there.
+  const int destination = open_folder_of(target_);
+  if (destination < 0) return fail(os_error_text(errno));
+  const int renamed = ::renameat(folder_, name_.c_str(), destination, target_.filename().c_str());
+  const int error = errno;
+  ::close(destination);
+  if (renamed != 0) return fail(os_error_text(error));
   done_ = true;
+  scratch_ = ScratchPath();
   return {};
 }
 

@@ -2,11 +2,15 @@
 // How every export writes its output file, in one place.
 //
 // The output path is followed through its symbolic links to the file it names (the target), as
-// a program writing the path in place would. The bytes go to a hidden temporary file beside the
-// target, which replaces the target only once complete: a failed export leaves neither a partial
-// file nor a damaged earlier one, and the new file takes the permission bits of the one it
-// replaces. Only when the folder cannot take a new file but the target exists and may be written
-// is the target written in place; that case alone can leave a partial file.
+// a program writing the path in place would. An existing target that this user may not write
+// (a read-only file) is refused, as a program opening it for writing would be. The bytes go to
+// a hidden temporary file beside the target, which replaces the target only once complete: a
+// failed export leaves neither a partial file nor a damaged earlier one, and the new file takes
+// the permission bits of the one it replaces. Only when the temporary file could not replace
+// the target (the folder takes no new file, or a sticky folder keeps another user's file from
+// being replaced) is the target written in place; that case alone can leave a partial file.
+// The temporary file is a scratch path (core/scratch_paths): a close or the next start after a
+// kill removes it.
 // Refused: the export's own input (same device and inode), and a target that is neither a
 // regular file nor a folder (a device, FIFO or socket would be replaced by a regular file).
 
@@ -17,6 +21,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/scratch_paths.h"
 
 namespace core {
 
@@ -25,6 +30,11 @@ namespace core {
 // when either path names no file there is nothing to compare and the output is accepted.
 [[nodiscard]] Result<void> refuse_output_onto_input(std::string_view input_path,
                                                     std::string_view output_path);
+
+// Refuses an output that names an existing file this user may not write (links followed), before
+// any work: the error is the system's text ("Permission denied (os error 13)"), which each export
+// places in its own could-not-create message. Every other output passes here.
+[[nodiscard]] Result<void> refuse_unwritable_output(std::string_view output_path);
 
 // The reason given, inside each export's own "could not create the output file" message, for a
 // target that is a device, FIFO or socket.
@@ -35,6 +45,7 @@ struct OutputTarget {
   std::filesystem::path path;  // absolute, the output's symbolic links followed
   Kind kind = Kind::absent;
   mode_t permissions = 0;  // of the file there (kind file)
+  uid_t owner = 0;         // of the file there (kind file)
 };
 
 // Follows the output's links to the file they name; a path ending in a separator counts as a
@@ -51,8 +62,9 @@ class OutputFile {
 
   // Creates the temporary file beside the target (or opens the target in place, as above). A
   // folder is refused with the system's "Is a directory" text, a special file with
-  // `special_file_text`; other errors are the system's text for the new file. For `Writer::program` nothing is left open and `path()` names no
-  // file yet.
+  // `special_file_text`, a file this user may not write with the system's text; other errors are
+  // the system's text for the new file. For `Writer::program` nothing is left open and `path()`
+  // names no file yet.
   [[nodiscard]] static Result<OutputFile> open(const OutputTarget& target, Writer writer);
   // Both steps, for writers through a descriptor.
   [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& output);
@@ -61,30 +73,38 @@ class OutputFile {
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // Removes the temporary file unless it was committed; a target written in place stays.
+  // Removes the temporary file unless it was committed, even from a folder moved meanwhile; a
+  // target written in place stays.
   ~OutputFile();
 
   int descriptor() const { return descriptor_; }
-  // Where the bytes go now: the temporary file, or the target itself when written in place.
+  // Where a program writes the bytes: the temporary file, or the target itself when written in
+  // place. A temporary path beside the target that would be longer than the system takes is
+  // given through this process's descriptor of the folder (/proc/{pid}/fd/{n}/{name}).
   const std::filesystem::path& path() const { return path_; }
-  bool in_place() const { return path_ == target_; }
+  bool in_place() const { return folder_ < 0; }
+  // A regular file stands where the bytes went (a program's output exists).
+  bool holds_file() const;
 
   // Writes all of `bytes`; the error is the system's text.
   [[nodiscard]] Result<void> write_all(std::string_view bytes);
-  // Closes the file, gives it the replaced file's permission bits and moves it onto the target;
-  // the error is the system's text.
+  // Closes the file, gives it the replaced file's permission bits and moves it onto the target,
+  // which must still lie in the folder the output names (not moved away meanwhile); the error is
+  // the system's text.
   [[nodiscard]] Result<void> commit();
 
  private:
-  OutputFile(std::filesystem::path path, std::filesystem::path target, mode_t permissions,
-             bool keep_permissions, int descriptor);
+  OutputFile() = default;
 
   std::filesystem::path path_;
   std::filesystem::path target_;
+  int folder_ = -1;  // the target's folder, holding the temporary file; -1 when in place
+  std::string name_;  // the temporary file's name in `folder_`
   mode_t permissions_ = 0;
   bool keep_permissions_ = false;
   int descriptor_ = -1;
   bool done_ = false;  // committed, or nothing of ours left to remove
+  ScratchPath scratch_;
 };
 
 }  // namespace core

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/app_identity.h"
+
 namespace app_config {
 namespace {
 
@@ -132,7 +134,7 @@ Result<AppConfig> build_app_config() {
   auto version = parse_semver(config.version_text);
   if (!version) return std::unexpected(version.error());
   config.version = *version;
-  config.identifier = "com.solvane.tools";
+  config.identifier = std::string(core::application_identifier);
   config.package_name = "solvane-tools";
   config.author = "Solvane";
   config.description = "Solvane video tools";

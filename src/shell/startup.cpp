@@ -11,6 +11,7 @@
 
 #include "commands/invocation.h"
 #include "core/os_error.h"
+#include "core/scratch_paths.h"
 #include "shell/plugins.h"
 #include "shell/shell.h"
 #include "shell/test_hook.h"
@@ -95,6 +96,8 @@ Options options_from_environment() {
 }
 
 void run(const Options& options) {
+  // What a killed earlier run left is removed now, and this run keeps its own record.
+  core::start_scratch_record(core::scratch_record_folder());
   auto builder = make_builder(options);
   auto config = build_on_config_thread(options.build_config);
   // GDK ends the process with exit() when it loses the display: the close path runs then too.

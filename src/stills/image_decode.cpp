@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/scratch_paths.h"
 #include "core/text.h"
 #include "stills/image_library.h"
 #include "tools/media_program.h"
@@ -128,6 +129,7 @@ fs::path sips_temporary_path(const fs::path& input) {
 std::optional<vips::VImage> decode_with_sips(const fs::path& input) {
   const fs::path temporary = sips_temporary_path(input);
   if (!core::is_valid_utf8(temporary.string())) return std::nullopt;
+  const core::ScratchPath scratch(temporary);  // removed by the close path too
   const auto run = process::run_captured(
       {.program = "sips",
        .args = {"-s", "format", "png", media_program::media_path_argument(input.string()), "--out", temporary.string()}});

@@ -32,6 +32,12 @@ OutputFormat output_format(std::string_view requested) {
   return OutputFormat::jpeg;
 }
 
+// The encoders' could-not-create messages, around the system's text.
+std::string creation_failure_text(OutputFormat format, std::string_view reason) {
+  if (format == OutputFormat::webp) return fmt::format("No se pudo crear el archivo WebP: {}", reason);
+  return fmt::format("No se pudo crear el archivo de salida: {}", reason);
+}
+
 // Turned as the photo's orientation says before the fit, so that the preset's box meets the
 // sides a viewer shows.
 Result<vips::VImage> fit_to_preset(const vips::VImage& decoded, const std::string& preset) {
@@ -72,7 +78,7 @@ Result<void> encode_with_library(const LibraryEncoder& encoder, const vips::VIma
                                  const ExportProgressCallback& progress) {
   report_progress(progress, 45, encoder.progress_label);
   auto file = core::OutputFile::create(output);
-  if (!file) return fail(fmt::format("No se pudo crear el archivo de salida: {}", file.error()));
+  if (!file) return fail(creation_failure_text(OutputFormat::jpeg, file.error()));
   try {
     encoder.save(image, vips::VTarget::new_to_descriptor(file->descriptor()), quality);
   } catch (const vips::VError& error) {
@@ -86,7 +92,7 @@ Result<void> encode_with_library(const LibraryEncoder& encoder, const vips::VIma
 
 Result<void> write_webp_file(const EncodedWebp& encoded, const fs::path& output) {
   auto file = core::OutputFile::create(output);
-  if (!file) return fail(fmt::format("No se pudo crear el archivo WebP: {}", file.error()));
+  if (!file) return fail(creation_failure_text(OutputFormat::webp, file.error()));
   auto written = file->write_all({reinterpret_cast<const char*>(encoded.data.get()), encoded.size});
   if (written) written = file->commit();
   if (!written) return fail(fmt::format("Error al escribir WebP: {}", written.error()));
@@ -123,6 +129,13 @@ Result<void> encode_output(vips::VImage image, const fs::path& output, OutputFor
 }
 
 }  // namespace
+
+Result<void> refuse_unwritable_output(const std::string& output_path, const std::string& image_format) {
+  if (auto writable = core::refuse_unwritable_output(output_path); !writable) {
+    return fail(creation_failure_text(output_format(image_format), writable.error()));
+  }
+  return {};
+}
 
 uint8_t clamp_quality(uint8_t quality) { return std::clamp<uint8_t>(quality, 1, 100); }
 

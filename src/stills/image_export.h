@@ -11,6 +11,12 @@
 
 namespace image_export {
 
+// Before any work: an existing output file this user may not write is refused with the
+// encoder's could-not-create message ("No se pudo crear el archivo WebP: {}" for WebP, "No se
+// pudo crear el archivo de salida: {}" otherwise) around the system's text.
+[[nodiscard]] Result<void> refuse_unwritable_output(const std::string& output_path,
+                                                    const std::string& image_format);
+
 // Quality 0 means 1 and anything above 100 means 100.
 uint8_t clamp_quality(uint8_t quality);
 

@@ -34,6 +34,9 @@ Result<commands::Job> command_bodies::transcode_image_export(const AppHandle& ap
   if (auto apart = core::refuse_output_onto_input(args.input_path, args.output_path); !apart) {
     return fail(std::move(apart.error()));
   }
+  if (auto writable = image_export::refuse_unwritable_output(args.output_path, args.image_format); !writable) {
+    return fail(std::move(writable.error()));
+  }
   TranscodeImageExportArgs job_args = args;
   job_args.image_quality = image_export::clamp_quality(args.image_quality);
   return commands::Job([app, job_args = std::move(job_args)]() -> Result<nlohmann::ordered_json> {

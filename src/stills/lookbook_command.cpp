@@ -6,6 +6,7 @@
 #include "core/output_file.h"
 #include "stills/image_export.h"
 #include "stills/lookbook_export.h"
+#include "stills/lookbook_package.h"
 #include "stills/lookbook_pdf.h"
 #include "tools/media_program.h"
 
@@ -50,6 +51,9 @@ Result<commands::Job> command_bodies::export_lookbook_package(const AppHandle& a
   }
   if (auto apart = core::refuse_output_onto_input(args.input_path, args.output_path); !apart) {
     return fail(std::move(apart.error()));
+  }
+  if (auto writable = lookbook_export::refuse_unwritable_zip(args.output_path); !writable) {
+    return fail(std::move(writable.error()));
   }
   ExportLookbookPackageArgs job_args = args;
   job_args.image_quality = image_export::clamp_quality(args.image_quality);

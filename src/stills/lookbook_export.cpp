@@ -81,20 +81,20 @@ Result<ExportFolder> ExportFolder::create() {
   // A unique name per export: two exports at once, or a folder left by a process that died
   // with the same id, never share pages.
   std::string pattern = (*base / fmt::format("quorvex-lookbook-{}-XXXXXX", getpid())).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail("No se pudo crear la carpeta temporal de exportación: " +
-                core::os_error_text(errno));
-  }
-  return ExportFolder(fs::path(pattern));
+  Result<core::ScratchPath> folder = core::ScratchPath::create([&pattern]() -> Result<fs::path> {
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(core::os_error_text(errno));
+    return fs::path(pattern);
+  });
+  if (!folder) return fail("No se pudo crear la carpeta temporal de exportación: " + folder.error());
+  return ExportFolder(std::move(*folder));
 }
 
-ExportFolder::ExportFolder(ExportFolder&& other) noexcept
-    : path_(std::exchange(other.path_, fs::path())), scratch_(std::move(other.scratch_)) {}
+ExportFolder::ExportFolder(ExportFolder&& other) noexcept : scratch_(std::move(other.scratch_)) {}
 
 ExportFolder::~ExportFolder() {
-  if (path_.empty()) return;
+  if (path().empty()) return;
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(path(), ignored);
 }
 
 Result<std::string> export_lookbook_package_with_progress(const std::string& input_path,

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/result.h"
+#include "core/scratch_paths.h"
 #include "stills/export_progress.h"
-#include "tools/running_work.h"
 
 namespace lookbook_export {
 
@@ -24,12 +24,11 @@ class ExportFolder {
   ExportFolder& operator=(const ExportFolder&) = delete;
   ~ExportFolder();
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return scratch_.path(); }
 
  private:
-  explicit ExportFolder(std::filesystem::path path) : path_(std::move(path)), scratch_(path_) {}
-  std::filesystem::path path_;
-  running_work::ScratchPath scratch_;  // removed by the application's close path too
+  explicit ExportFolder(core::ScratchPath scratch) : scratch_(std::move(scratch)) {}
+  core::ScratchPath scratch_;  // removed by the application's close path too
 };
 
 // Probes the PDF, makes the page files in T, writes manifest.json and the ZIP. Returns the

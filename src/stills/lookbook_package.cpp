@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 namespace lookbook_export {
 namespace {
 
+std::string zip_creation_failure(std::string_view reason) {
+  return fmt::format("No se pudo crear el archivo ZIP: {}", reason);
+}
+
 struct EntryFree {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
@@ -204,14 +208,21 @@ Result<void> finish_zip(ZipWriter& writer) {
   return writer.output->write_held_back_in_utc();
 }
 
+Result<void> refuse_unwritable_zip(const std::string& output_path) {
+  if (auto writable = core::refuse_unwritable_output(output_path); !writable) {
+    return fail(zip_creation_failure(writable.error()));
+  }
+  return {};
+}
+
 Result<void> write_lookbook_zip(const fs::path& output, const fs::path& manifest_file,
                                 const fs::path& pages_dir, uint32_t pages) {
   // Written by the rule of every export's output: a failure leaves no partial archive and keeps
   // a file that was there.
   Result<core::OutputFile> pending = core::OutputFile::create(output);
-  if (!pending) return fail("No se pudo crear el archivo ZIP: " + pending.error());
+  if (!pending) return fail(zip_creation_failure(pending.error()));
   Result<ZipWriter> zip = open_zip_writer(pending->descriptor());
-  if (!zip) return fail("No se pudo crear el archivo ZIP: " + zip.error());
+  if (!zip) return fail(zip_creation_failure(zip.error()));
 
   const std::time_t modified = zip_time_now();
   if (Result<void> manifest = write_manifest_entry(zip->get(), manifest_file, modified); !manifest) {
@@ -226,7 +237,7 @@ Result<void> write_lookbook_zip(const fs::path& output, const fs::path& manifest
     return fail("No se pudo finalizar el ZIP: " + finished.error());
   }
   if (Result<void> moved = pending->commit(); !moved) {
-    return fail("No se pudo crear el archivo ZIP: " + moved.error());
+    return fail(zip_creation_failure(moved.error()));
   }
   return {};
 }

@@ -63,6 +63,10 @@ std::time_t zip_time_now();
 // Writes the central directory, with every entry's MS-DOS date and time in UTC.
 [[nodiscard]] Result<void> finish_zip(ZipWriter& zip);
 
+// Before any work: an existing output file this user may not write is refused with
+// "No se pudo crear el archivo ZIP: {system text}".
+[[nodiscard]] Result<void> refuse_unwritable_zip(const std::string& output_path);
+
 // "manifest.json" from T, then each page n from 1 to `pages` as "pages/" + its file name, into
 // a new file that replaces the output only once complete.
 [[nodiscard]] Result<void> write_lookbook_zip(const std::filesystem::path& output,

@@ -7,20 +7,18 @@
 
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "core/scratch_paths.h"
+
 namespace running_work {
-namespace fs = std::filesystem;
 namespace {
 
 struct Registry {
   std::mutex mutex;
   bool closing = false;
   std::set<pid_t> children;
-  std::multiset<fs::path> scratch;  // a path may be recorded by more than one owner
 };
 
 // Never destroyed: worker threads may still touch it while the process exits.
@@ -44,7 +42,7 @@ bool has_ended(pid_t pid) {
 Result<pid_t> record_start(const std::function<Result<pid_t>()>& start) {
   Registry& known = registry();
   std::lock_guard lock(known.mutex);
-  if (known.closing) return fail("the application is closing");
+  if (known.closing) return fail(std::string(core::closing_text));
   auto pid = start();
   if (pid) known.children.insert(*pid);
   return pid;
@@ -54,33 +52,6 @@ void forget(pid_t pid) {
   Registry& known = registry();
   std::lock_guard lock(known.mutex);
   known.children.erase(pid);
-}
-
-ScratchPath::ScratchPath(fs::path path) : path_(std::move(path)) {
-  if (path_.empty()) return;
-  Registry& known = registry();
-  std::lock_guard lock(known.mutex);
-  known.scratch.insert(path_);
-}
-
-ScratchPath::ScratchPath(ScratchPath&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
-
-ScratchPath& ScratchPath::operator=(ScratchPath&& other) noexcept {
-  if (this != &other) {
-    drop();
-    path_ = std::exchange(other.path_, fs::path());
-  }
-  return *this;
-}
-
-ScratchPath::~ScratchPath() { drop(); }
-
-void ScratchPath::drop() {
-  if (path_.empty()) return;
-  Registry& known = registry();
-  std::lock_guard lock(known.mutex);
-  if (auto found = known.scratch.find(path_); found != known.scratch.end()) known.scratch.erase(found);
-  path_.clear();
 }
 
 void end_running_work(std::chrono::milliseconds limit) {
@@ -104,15 +75,7 @@ void end_running_work(std::chrono::milliseconds limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  std::vector<fs::path> leftovers;
-  {
-    std::lock_guard lock(known.mutex);
-    leftovers.assign(known.scratch.begin(), known.scratch.end());
-  }
-  for (const fs::path& path : leftovers) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+  core::remove_scratch_paths();
 }
 
 }  // namespace running_work

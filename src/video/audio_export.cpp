@@ -41,6 +41,7 @@ Result<void> check_request(const AudioExportRequest& request) {
   }
   if (auto present = media_program::require_input_file(request.input_path); !present) return present;
   if (auto apart = core::refuse_output_onto_input(request.input_path, request.output_path); !apart) return apart;
+  if (auto writable = ffmpeg_runner::refuse_unwritable_output(request.output_path); !writable) return writable;
   if (!media_probe::input_has_audio(request.ffprobe_path, request.input_path)) {
     return fail("El archivo no tiene pista de audio.");
   }

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/output_file.h"
 #include "core/os_error.h"
+#include "core/scratch_paths.h"
 #include "core/text.h"
 #include "tools/bundled_tools.h"
 #include "tools/media_program.h"
@@ -127,39 +128,47 @@ class RunFolder {
     if (error) return fail(core::os_error_text(error.value()));
     // The process id alone would let two runs at once share (and delete) one folder.
     std::string pattern = (parent / fmt::format("quorvex-compressor-{}-XXXXXX", ::getpid())).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(core::os_error_text(errno));
-    return RunFolder(fs::path(pattern));
+    auto folder = core::ScratchPath::create([&pattern]() -> Result<fs::path> {
+      if (::mkdtemp(pattern.data()) == nullptr) return fail(core::os_error_text(errno));
+      return fs::path(pattern);
+    });
+    if (!folder) return fail(folder.error());
+    return RunFolder(std::move(*folder));
   }
-  RunFolder(RunFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  RunFolder(RunFolder&& other) noexcept = default;
   RunFolder& operator=(RunFolder&&) = delete;
   ~RunFolder() { remove(); }
 
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return scratch_.path(); }
   void remove() {
-    if (path_.empty()) return;
+    if (path().empty()) return;
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    path_.clear();
+    fs::remove_all(path(), ignored);
+    scratch_ = core::ScratchPath();
   }
 
  private:
-  explicit RunFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
+  explicit RunFolder(core::ScratchPath scratch) : scratch_(std::move(scratch)) {}
+  core::ScratchPath scratch_;  // removed by the application's close path too
 };
 
+std::unexpected<std::string> overwrite_refused(std::string_view output_path, std::string_view reason) {
+  return fail(fmt::format("No se pudo sobrescribir la salida ({}): {}", output_path, reason));
+}
+
 // Compressor writes the output itself: what stands there is deleted first. A link is followed,
-// so the file it names is replaced and the link kept; a device, FIFO or socket is never deleted.
+// so the file it names is replaced and the link kept; a device, FIFO or socket is never deleted,
+// nor a file this user may not write.
 Result<void> prepare_output_path(const std::string& output_path) {
   fs::path output(output_path);
   if (auto folder = core::create_output_folder(output); !folder) return folder;
-  const auto refused = [&output_path](std::string_view reason) {
-    return fail(fmt::format("No se pudo sobrescribir la salida ({}): {}", output_path, reason));
-  };
+  const auto refused = [&output_path](std::string_view reason) { return overwrite_refused(output_path, reason); };
   // Nothing is deleted for a name holding a NUL byte: cut short there, it would name another file.
   if (core::holds_nul_byte(output.native())) return {};
   Result<core::OutputTarget> target = core::resolve_output_target(output);
   if (!target) return refused(target.error());
   if (target->kind == core::OutputTarget::Kind::special) return refused(core::special_file_text);
+  if (auto writable = core::refuse_unwritable_output(output_path); !writable) return refused(writable.error());
   // unlink, not a recursive removal: a folder at the output path is refused, not emptied.
   if (target->kind != core::OutputTarget::Kind::absent && ::unlink(target->path.c_str()) != 0) {
     return refused(core::os_error_text(errno));
@@ -301,6 +310,13 @@ uint64_t wait_limit_seconds(double duration_sec) {
   if (std::isnan(seconds)) return kMinimumLimitSeconds;
   if (seconds >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(seconds);
+}
+
+Result<void> refuse_unwritable_output(const std::string& output_path) {
+  if (auto writable = core::refuse_unwritable_output(output_path); !writable) {
+    return overwrite_refused(output_path, writable.error());
+  }
+  return {};
 }
 
 Result<std::string> run_tintora_compressor_export(const AppHandle& app, const std::string& ffprobe_path,

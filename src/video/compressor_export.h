@@ -85,6 +85,11 @@ std::string setting_with_url(std::string_view setting, std::string_view url);
 uint64_t expected_output_bytes(double duration_sec);
 uint64_t wait_limit_seconds(double duration_sec);
 
+// Before any work: an existing output file this user may not write is refused with
+// "No se pudo sobrescribir la salida ({output}): {system text}"; Compressor's run deletes what
+// stands at the output path, and it must not delete a read-only file.
+[[nodiscard]] Result<void> refuse_unwritable_output(const std::string& output_path);
+
 // Submits the job to Compressor and waits for the output. Answers `output_path`.
 [[nodiscard]] Result<std::string> run_tintora_compressor_export(const AppHandle& app,
                                                                 const std::string& ffprobe_path,

@@ -17,7 +17,6 @@
 #include "core/text.h"
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
-#include "tools/running_work.h"
 
 namespace ffmpeg_runner {
 namespace {
@@ -81,6 +80,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
+}
+
+std::string output_refused_text(std::string_view output_path, std::string_view reason) {
+  return fmt::format("No se pudo crear el archivo de salida ({}): {}", output_path, reason);
 }
 
 // The last lines ffmpeg wrote, or "código {}" when it wrote none.
@@ -156,6 +159,13 @@ std::optional<double> ProgressThrottle::on_line(std::string_view line) {
   return pct;
 }
 
+Result<void> refuse_unwritable_output(const std::string& output_path) {
+  if (auto writable = core::refuse_unwritable_output(output_path); !writable) {
+    return fail(output_refused_text(output_path, writable.error()));
+  }
+  return {};
+}
+
 Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::string& ffmpeg_path,
                                              const std::string& ffprobe_path,
                                              const std::string& input_path,
@@ -165,8 +175,9 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
   // ffmpeg would write into a device or wait on a FIFO; the rename would replace either.
   Result<core::OutputTarget> target = core::resolve_output_target(output_path);
   if (target && target->kind == core::OutputTarget::Kind::special) {
-    return fail(fmt::format("No se pudo crear el archivo de salida ({}): {}", output_path, core::special_file_text));
+    return fail(output_refused_text(output_path, core::special_file_text));
   }
+  if (auto writable = refuse_unwritable_output(output_path); !writable) return fail(writable.error());
   auto duration = media_probe::probe_duration_sec(ffprobe_path, input_path);
   if (!duration) return fail(duration.error());
   emit_export_progress(app, 0.0, "Preparando conversión…");
@@ -180,9 +191,6 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
   // Without a file of the rule (a folder, no name, a folder that takes no new file) ffmpeg is
   // handed the path itself and refuses it before encoding, in its own words.
   const std::string written = file ? file->path().string() : media_program::media_path_argument(output_path);
-  // The close path removes the temporary file too; a file written in place is the user's own.
-  running_work::ScratchPath scratch;
-  if (file && !file->in_place()) scratch = running_work::ScratchPath(file->path());
   auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), written, *duration, label);
   if (!exit) return fail(exit.error());
   if (exit->code != 0) {
@@ -190,10 +198,11 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
     if (file) replace_all(exit->stderr_tail, written, output_path);
     return fail("FFmpeg falló al exportar:\n" + failure_detail(*exit));
   }
-  if (!media_program::names_regular_file(file ? written : output_path)) {
+  if (!(file ? file->holds_file() : media_program::names_regular_file(output_path))) {
     return fail("FFmpeg terminó pero no se creó el archivo de salida: " + output_path);
   }
   if (file) {
+    // A failed commit (the output's folder moved away meanwhile) leaves no temporary file.
     if (auto committed = file->commit(); !committed) {
       return fail(fmt::format("No se pudo guardar el archivo de salida ({}): {}", output_path, committed.error()));
     }

@@ -17,16 +17,21 @@
 
 namespace ffmpeg_runner {
 
+// Before any work: an existing output file this user may not write is refused with
+// "No se pudo crear el archivo de salida ({output}): {system text}", as ffmpeg would refuse it.
+[[nodiscard]] Result<void> refuse_unwritable_output(const std::string& output_path);
+
 // Runs `ffmpeg_path` with `args`, then "-progress" "pipe:1" "-nostats" and an output file, and
 // answers `output_path` once that file exists there. The file is written by the rule of
 // core/output_file: ffmpeg writes a hidden temporary name beside the file the output path names
 // (links followed), which replaces it only after ffmpeg succeeded, so a failed or interrupted
 // export leaves neither a partial file nor a damaged earlier one; every caller therefore passes
-// an explicit "-f". A device, FIFO or socket there is refused before anything runs. A path that
-// names a folder, or nothing, or lies in a folder that takes no new file is handed to ffmpeg as
-// it is: ffmpeg refuses it before encoding, or writes a writable file there in place. The
-// output's folder is created when missing; `ffprobe_path` and `input_path` serve the duration
-// that progress percentages are measured against.
+// an explicit "-f". A device, FIFO or socket there, or a file this user may not write, is
+// refused before anything runs. A path that names a folder, or nothing, or lies in a folder
+// that takes no new file is handed to ffmpeg as it is: ffmpeg refuses it before encoding, or
+// writes a writable file there in place (as it does another user's file in a sticky folder).
+// The output's folder is created when missing; `ffprobe_path` and `input_path` serve the
+// duration that progress percentages are measured against.
 // Events: (0, "Preparando conversión…"), throttled (≤ 99, label), (100, "Listo").
 [[nodiscard]] Result<std::string> run_ffmpeg_with_progress(
     const AppHandle& app, const std::string& ffmpeg_path, const std::string& ffprobe_path,

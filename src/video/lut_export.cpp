@@ -111,6 +111,10 @@ Result<commands::Job> apply_lut_export(const AppHandle& app, const ApplyLutExpor
   if (auto input = media_program::require_input_file(request.input_path); !input) return fail(input.error());
   if (auto apart = core::refuse_output_onto_input(request.input_path, request.output_path); !apart)
     return fail(apart.error());
+  if (auto writable = wants_droplet(request) ? compressor_export::refuse_unwritable_output(request.output_path)
+                                             : ffmpeg_runner::refuse_unwritable_output(request.output_path);
+      !writable)
+    return fail(writable.error());
   if (auto lut = require_lut_file(request.lut_path); !lut) return fail(lut.error());
 
   if (wants_droplet(request)) {

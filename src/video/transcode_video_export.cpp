@@ -35,7 +35,8 @@ Result<void> check_request(const TranscodeVideoExportArgs& request) {
     return allowed;
   }
   if (auto present = media_program::require_input_file(request.input_path); !present) return present;
-  return core::refuse_output_onto_input(request.input_path, request.output_path);
+  if (auto apart = core::refuse_output_onto_input(request.input_path, request.output_path); !apart) return apart;
+  return ffmpeg_runner::refuse_unwritable_output(request.output_path);
 }
 
 // The arguments against `input_path`, with the rate that its bitrate preset gives for it.

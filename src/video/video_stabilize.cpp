@@ -231,13 +231,13 @@ Result<void> run_vidstab_export_to_file(const AppHandle& app, const std::string&
     return fail(fmt::format("No se pudo sobrescribir el archivo temporal ({}): {}",
                             path_text(output_path), core::os_error_text(removal.value())));
   }
+  // Whatever the encode leaves there goes unless it succeeds; the caller owns the file from then on.
+  TemporaryFile intermediate(output_path);
   auto encoded = ffmpeg_runner::run_ffmpeg_with_progress(
       app, ffmpeg_path, ffprobe_path, input_path, path_text(output_path), std::move(args),
       "Estabilizando vídeo (VidStab)…");
-  if (!encoded) {
-    remove_quietly(output_path);
-    return fail(encoded.error());
-  }
+  if (!encoded) return fail(encoded.error());
+  intermediate.release();
   return {};
 }
 

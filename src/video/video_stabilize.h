@@ -11,7 +11,7 @@
 
 #include "commands/app_handle.h"
 #include "core/result.h"
-#include "tools/running_work.h"
+#include "core/scratch_paths.h"
 
 namespace video_stabilize {
 
@@ -64,7 +64,7 @@ class TemporaryFile {
 
  private:
   std::filesystem::path path_;
-  running_work::ScratchPath scratch_;  // removed by the application's close path too
+  core::ScratchPath scratch_;  // removed by the application's close path too
 };
 
 // Owns the transform file of one analysis pass and deletes it when it ends. Hold it until every

@@ -1,7 +1,9 @@
 // Every export kind writes its output by one rule, run here as the page calls the commands:
 // through the driver. An export never writes onto its own input nor replaces a device, FIFO or
-// socket; it writes through a symbolic link to the file the link names, keeps that file's
-// permission bits, and writes a writable file in place when its folder takes no new file.
+// socket, nor a file its user may not write; it writes through a symbolic link to the file the
+// link names, keeps that file's permission bits, writes a writable file in place when its folder
+// takes no new file or keeps it from being replaced (a sticky folder), and reaches the longest
+// paths the system takes.
 // Around every run the whole case folder is compared byte for byte: the input and every file
 // the export has no business with stay as they were, and no temporary file is left behind.
 
@@ -9,9 +11,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,22 +94,25 @@ struct ExportKind {
   std::string output_extension;
   std::string magic;  // what a written output holds at `magic_at`
   size_t magic_at;
-  std::string special_file_error;  // "{}" stands for the output path where the text names it
+  std::string creation_error;  // before the reason; "{}" stands for the output path where it is named
   PayloadMaker payload;
 };
 
-const std::string ffmpeg_special = "No se pudo crear el archivo de salida ({}): no es un archivo regular";
+// How a test names its kind when it fails: "audio", "image WebP".
+void PrintTo(const ExportKind& kind, std::ostream* out) { *out << kind.name; }
+
+const std::string ffmpeg_creation_error = "No se pudo crear el archivo de salida ({}): ";
 
 const ExportKind kinds[] = {
-    {"audio", "export_mp3", &Sources::clip, ".mp3", "ID3", 0, ffmpeg_special, audio_payload},
-    {"video", "transcode_video_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_special, video_payload},
-    {"LUT", "apply_lut_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_special, lut_payload},
+    {"audio", "export_mp3", &Sources::clip, ".mp3", "ID3", 0, ffmpeg_creation_error, audio_payload},
+    {"video", "transcode_video_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_creation_error, video_payload},
+    {"LUT", "apply_lut_export", &Sources::clip, ".mov", "ftyp", 4, ffmpeg_creation_error, lut_payload},
     {"image WebP", "transcode_image_export", &Sources::image, ".webp", "RIFF", 0,
-     "No se pudo crear el archivo WebP: no es un archivo regular", webp_payload},
+     "No se pudo crear el archivo WebP: ", webp_payload},
     {"image PNG", "transcode_image_export", &Sources::image, ".png", "\x89PNG", 0,
-     "No se pudo crear el archivo de salida: no es un archivo regular", png_payload},
+     "No se pudo crear el archivo de salida: ", png_payload},
     {"lookbook", "export_lookbook_package", &Sources::pdf, ".zip", "PK\x03\x04", 0,
-     "No se pudo crear el archivo ZIP: no es un archivo regular", lookbook_payload},
+     "No se pudo crear el archivo ZIP: ", lookbook_payload},
 };
 
 Sources make_sources(const fs::path& folder) {
@@ -162,7 +169,7 @@ DriverRun run_driver(const ExportKind& kind, const json& payload, bool as_other_
   return run;
 }
 
-enum class Outcome { refused_as_input, refused_as_special, written };
+enum class Outcome { refused_as_input, refused_as_special, refused_as_unwritable, written };
 
 struct Case {
   std::string_view what;
@@ -170,59 +177,73 @@ struct Case {
   std::function<fs::path(const fs::path& folder, const fs::path& in, const std::string& extension)> arrange;
   Outcome outcome;
   std::string target;  // written: the file that takes the export, relative to the folder and
-                       // without the kind's extension
-  bool folder_takes_no_file = false;
+                       // without the kind's extension; empty for the output path itself
+  bool as_other_user = false;  // run by another user than the owner of the folder, when root
 };
 
-// Runs every kind through every case, each in a folder of its own.
-void check_cases(const Sources& sources, const fs::path& root, const std::vector<Case>& cases) {
-  int number = 0;
-  for (const ExportKind& kind : kinds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(fmt::format("{}: {}", kind.name, c.what));
-      const fs::path folder = root / fmt::format("case-{}", number++);
-      fs::create_directories(folder);
-      const fs::path in = folder / ("in" + (sources.*kind.input).extension().string());
-      fs::copy_file(sources.*kind.input, in);
-      const fs::path output = c.arrange(folder, in, kind.output_extension);
-      std::map<std::string, std::string> before = snapshot(folder);
+// Root runs the test: cases that need an ordinary user hand their files to this one.
+constexpr uid_t other_user = 65534;
 
-      const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.folder_takes_no_file);
-      std::error_code no_such_folder;
-      fs::permissions(folder / "locked", fs::perms::owner_all, fs::perm_options::add, no_such_folder);
-      std::map<std::string, std::string> after = snapshot(folder);
-      const std::string target = c.target + kind.output_extension;
-
-      switch (c.outcome) {
-        case Outcome::refused_as_input:
-          EXPECT_EQ(run.answer, "reject " + json(fmt::format("La salida no puede ser el archivo de entrada: {}",
-                                                             output.string())).dump());
-          EXPECT_TRUE(run.events.empty()) << run.events.front();
-          break;
-        case Outcome::refused_as_special:
-          EXPECT_EQ(run.answer, "reject " + json(fmt::format(fmt::runtime(kind.special_file_error),
-                                                             output.string())).dump());
-          break;
-        case Outcome::written: {
-          EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
-          ASSERT_TRUE(after.contains(target));
-          const std::string& old_file = before.at(target);
-          const std::string& new_file = after.at(target);
-          // The same permission bits ("file 600 "), then the export's bytes.
-          const size_t bytes_at = old_file.find(' ', 5) + 1;
-          EXPECT_EQ(new_file.substr(0, bytes_at), old_file.substr(0, bytes_at));
-          EXPECT_EQ(new_file.substr(bytes_at + kind.magic_at, kind.magic.size()), kind.magic);
-          before.erase(target);
-          after.erase(target);
-          break;
-        }
-      }
-      EXPECT_EQ(after, before);
-    }
+void give_to_other_user(const fs::path& path) {
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(path.c_str(), other_user, other_user), 0) << path;
   }
 }
 
-class ExportOutputFile : public ::testing::Test {
+// Runs the kind through every case, each in a folder of its own.
+void check_cases(const ExportKind& kind, const Sources& sources, const fs::path& root, const std::vector<Case>& cases) {
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}: {}", kind.name, c.what));
+    const fs::path folder = root / fmt::format("case-{}", number++);
+    fs::create_directories(folder);
+    const fs::path in = folder / ("in" + (sources.*kind.input).extension().string());
+    fs::copy_file(sources.*kind.input, in);
+    const fs::path output = c.arrange(folder, in, kind.output_extension);
+    std::map<std::string, std::string> before = snapshot(folder);
+
+    const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.as_other_user);
+    std::error_code no_such_folder;
+    fs::permissions(folder / "locked", fs::perms::owner_all, fs::perm_options::add, no_such_folder);
+    std::map<std::string, std::string> after = snapshot(folder);
+    const std::string target =
+        c.target.empty() ? output.lexically_relative(folder).string() : c.target + kind.output_extension;
+    const std::string creation_error = fmt::format(fmt::runtime(kind.creation_error), output.string());
+
+    switch (c.outcome) {
+      case Outcome::refused_as_input:
+        EXPECT_EQ(run.answer, "reject " + json(fmt::format("La salida no puede ser el archivo de entrada: {}",
+                                                           output.string())).dump());
+        EXPECT_TRUE(run.events.empty()) << run.events.front();
+        break;
+      case Outcome::refused_as_special:
+        EXPECT_EQ(run.answer, "reject " + json(creation_error + "no es un archivo regular").dump());
+        break;
+      case Outcome::refused_as_unwritable:
+        // Before any work, in the words the system gives a program that opens it for writing.
+        EXPECT_EQ(run.answer, "reject " + json(creation_error + "Permission denied (os error 13)").dump());
+        EXPECT_TRUE(run.events.empty()) << run.events.front();
+        break;
+      case Outcome::written: {
+        EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
+        ASSERT_TRUE(after.contains(target));
+        const std::string& old_file = before.at(target);
+        const std::string& new_file = after.at(target);
+        // The same permission bits ("file 600 "), then the export's bytes.
+        const size_t bytes_at = old_file.find(' ', 5) + 1;
+        EXPECT_EQ(new_file.substr(0, bytes_at), old_file.substr(0, bytes_at));
+        EXPECT_EQ(new_file.substr(bytes_at + kind.magic_at, kind.magic.size()), kind.magic);
+        before.erase(target);
+        after.erase(target);
+        break;
+      }
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+// One test per export kind, each running the kind through a table of cases.
+class ExportOutputFile : public ::testing::TestWithParam<ExportKind> {
  protected:
   void SetUp() override {
     // Another user must reach the inputs and the case folders.
@@ -230,11 +251,13 @@ class ExportOutputFile : public ::testing::Test {
     sources_ = make_sources(dir_ / "sources");
   }
 
+  void check(const std::vector<Case>& cases) { check_cases(GetParam(), sources_, dir_ / "cases", cases); }
+
   testing_support::TempDir dir_;
   Sources sources_;
 };
 
-TEST_F(ExportOutputFile, EveryKindKeepsItsInputAndSpecialFilesAndWritesThroughToTheFile) {
+TEST_P(ExportOutputFile, KeepsItsInputAndSpecialFilesAndWritesThroughToTheFile) {
   const std::string earlier = "earlier export";
   const std::vector<Case> cases = {
       {"the output is the input", [](const fs::path&, const fs::path& in, const std::string&) { return in; },
@@ -289,19 +312,73 @@ TEST_F(ExportOutputFile, EveryKindKeepsItsInputAndSpecialFilesAndWritesThroughTo
        [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
          const fs::path file = write_file(folder / "locked" / ("out" + extension), earlier);
          // The user that runs the export owns the file but not the folder, read and search only.
-         if (::geteuid() == 0) {
-           EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-         }
+         give_to_other_user(file);
          fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
          return file;
        },
        Outcome::written, "locked/out", true},
   };
-  check_cases(sources_, dir_ / "cases", cases);
+  check(cases);
 }
 
-TEST_F(ExportOutputFile, NoKindReplacesOrWritesIntoADeviceNode) {
+TEST_P(ExportOutputFile, AFileItsUserMadeReadOnlyIsRefusedBeforeAnyWorkAndKept) {
+  const std::string earlier = "notes the user keeps";
+  const std::vector<Case> cases = {
+      {"a read-only file of the user's own, in a folder of the user's own",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const fs::path file = write_file(folder / ("out" + extension), earlier);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         give_to_other_user(file);
+         give_to_other_user(folder);
+         return file;
+       },
+       Outcome::refused_as_unwritable, "", true},
+      {"a symbolic link to a read-only file",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const fs::path file = write_file(folder / ("kept" + extension), earlier);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         fs::create_symlink(file.filename(), folder / ("out" + extension));
+         give_to_other_user(file);
+         give_to_other_user(folder);
+         return folder / ("out" + extension);
+       },
+       Outcome::refused_as_unwritable, "", true},
+  };
+  check(cases);
+}
+
+TEST_P(ExportOutputFile, AnotherUsersWritableFileInAStickyFolderAndTheLongestPathsAreWritten) {
+  const std::string earlier = "earlier export";
+  const std::vector<Case> cases = {
+      {"another user's writable file in a sticky folder that anyone may write",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         // Like /tmp or a shared drop folder: the system refuses to let anyone but the file's
+         // or the folder's owner replace the file, yet the file may be written.
+         fs::create_directory(folder / "shared");
+         fs::permissions(folder / "shared", fs::perms::all | fs::perms::sticky_bit);
+         const fs::path file = write_file(folder / "shared" / ("out" + extension), earlier);
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+         return file;
+       },
+       Outcome::written, "shared/out", true},
+      {"a path of 4,090 bytes that ends in a short name",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return write_file(testing_support::path_of_length(folder / "deep", 4090, "out" + extension), earlier);
+       },
+       Outcome::written},
+      {"a path of 4,095 bytes that ends in a long name",
+       [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
+         const std::string name = std::string(200, 'n') + extension;
+         return write_file(testing_support::path_of_length(folder / "deep", 4095, name), earlier);
+       },
+       Outcome::written},
+  };
+  check(cases);
+}
+
+TEST_P(ExportOutputFile, NeverReplacesOrWritesIntoADeviceNode) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "making a device node needs root";
   }
@@ -324,7 +401,14 @@ TEST_F(ExportOutputFile, NoKindReplacesOrWritesIntoADeviceNode) {
        },
        Outcome::refused_as_special},
   };
-  check_cases(sources_, dir_ / "cases", cases);
+  check(cases);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExportOutputFile, testing::ValuesIn(kinds),
+                         [](const testing::TestParamInfo<ExportKind>& info) {
+                           std::string name;
+                           for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 }  // namespace

@@ -110,6 +110,11 @@ const std::map<std::string_view, std::function<void(const fs::path&)>>& recipes(
       {fixture::kWebp, still_image({"-c:v", "libwebp"})},
       {fixture::kBmp, converted_from_png()},
       {fixture::kIco, converted_from_png()},
+      {fixture::kNoisyPhoto,
+       [](const fs::path& out) {
+         run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=2400x1600,noise=alls=40:allf=t", "-frames:v", "1", "-q:v",
+                     "2", out.string()});
+       }},
   };
   return table;
 }

@@ -44,6 +44,9 @@ inline constexpr std::string_view kBmp = "image.bmp";
 inline constexpr std::string_view kIco = "image.ico";
 inline constexpr unsigned kImageWidth = 64;
 inline constexpr unsigned kImageHeight = 48;
+// A JPEG photo of 2400×1600 full of noise: encoding it takes this process a few hundred
+// milliseconds, long enough to be caught at it.
+inline constexpr std::string_view kNoisyPhoto = "noisy_photo.jpg";
 }  // namespace fixture
 
 // The path of the named fixture, made now if this process has not made it yet. Thread-safe.

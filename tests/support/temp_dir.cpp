@@ -43,6 +43,24 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+std::set<std::string> file_names(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
+    names.insert(item->path().filename().string());
+  }
+  return names;
+}
+
+fs::path path_of_length(const fs::path& root, size_t length, const std::string& name) {
+  fs::path folder = root;
+  const auto rest = [&] { return length - folder.native().size() - 2 - name.size(); };
+  while (rest() > 250) folder /= std::string(200, 'd');
+  folder /= std::string(rest(), 'e');
+  fs::create_directories(folder);
+  return folder / name;
+}
+
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::error_code ignored;

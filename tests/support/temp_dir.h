@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,15 @@ std::filesystem::path write_file(const std::filesystem::path& path, std::string_
 std::filesystem::path write_script(const std::filesystem::path& path, std::string_view body);
 
 std::string read_file(const std::filesystem::path& path);
+
+// The names in a folder, sorted; none for a folder that is not there. Entries that vanish while
+// it looks (another process at work) are simply not listed.
+std::set<std::string> file_names(const std::filesystem::path& folder);
+
+// A path of exactly `length` bytes under `root` that ends in the file name `name`, its folders
+// made (folders of 200 bytes, then one that takes up the rest). For the longest paths the system
+// takes: 4095 bytes, as its limit of 4096 counts the ending NUL byte.
+std::filesystem::path path_of_length(const std::filesystem::path& root, size_t length, const std::string& name);
 
 // Waits until `path` exists, as a sign a background program has done its part; false once
 // `limit` has passed (generous: the machine may be busy).

@@ -168,6 +168,28 @@ TEST(RunFfmpegWithProgress, ReplacesAnEarlierFileOnlyOnSuccess) {
   EXPECT_EQ(folder_listing(dir.path()), std::set<std::string>{"out.mp3"});
 }
 
+TEST(RunFfmpegWithProgress, AnOutputFolderMovedAwayDuringTheRunSaysSoAndKeepsNoFile) {
+  testing_support::TempDir dir;
+  testing_support::ProgressRecorder recorder;
+  const std::string input = fixture(testing_support::fixture::kClip);
+  const fs::path output = testing_support::write_file(dir / "exports" / "clip.mp3", "earlier export");
+  // The user moves the folder while ffmpeg writes into it.
+  recorder.on_event = [&](const ProgressEvent& event) {
+    if (event.label == "Convirtiendo audio…" && fs::exists(dir / "exports")) fs::rename(dir / "exports", dir / "moved");
+  };
+
+  auto written = ffmpeg_runner::run_ffmpeg_with_progress(recorder.app(), ffmpeg, ffprobe, input, output.string(),
+                                                         mp3_args(input), "Convirtiendo audio…");
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), fmt::format("No se pudo guardar el archivo de salida ({}): No such file or directory "
+                                         "(os error 2)",
+                                         output.string()));
+  EXPECT_EQ(folder_listing(dir / "moved"), std::set<std::string>{"clip.mp3"});
+  EXPECT_EQ(testing_support::read_file(dir / "moved" / "clip.mp3"), "earlier export");
+  EXPECT_NE(recorder.events().back().label, "Listo");
+}
+
 // A real ffmpeg that logs every packet (about 200 KB) and then stops at damaged data: the
 // message shows the last lines it wrote, not lines from the start of its output.
 TEST(RunFfmpegWithProgress, FailureShowsTheEndOfALongErrorOutput) {
