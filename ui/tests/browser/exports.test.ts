@@ -3,7 +3,7 @@
 
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   appCommandsSince,
@@ -77,6 +77,8 @@ async function logText(page: Page): Promise<string> {
 
 const doneButton = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
+const isFocused = (control: Locator) => control.evaluate((element) => element === document.activeElement);
+
 const startsWith = (path: string, bytes: number[]) =>
   Array.from(readFileSync(path).subarray(0, bytes.length)).every((b, i) => b === bytes[i]);
 
@@ -89,6 +91,8 @@ describe("export runs", () => {
     await host.dialogs([target]);
     await page.getByRole("button", { name: "Convertir imagen" }).click();
     await doneButton(page, "Mostrar archivo exportado").waitFor();
+    // The pressed button is gone: the focus is on the finished view's first button.
+    expect(await isFocused(doneButton(page, "Mostrar archivo exportado"))).toBe(true);
 
     const [dialog] = await pluginCallsSince(mark, "plugin:dialog|save");
     expect(dialog.args).toEqual({
@@ -309,6 +313,53 @@ describe("the options drawer", () => {
     await page.getByRole("button", { name: "Abrir menú" }).click();
     await page.locator(".drawer-backdrop-hit").click({ position: { x: 5, y: 5 } });
     expect(await page.getByRole("dialog", { name: "Menú" }).count()).toBe(0);
+    await page.close();
+  });
+
+  it("is a dialog for the keyboard: focus inside while open, Escape closes, focus back on the menu", async () => {
+    // An image's screen: its selects lie under the backdrop.
+    const { page } = await dropped([files.image], "image");
+    const menu = page.getByRole("button", { name: "Abrir menú" });
+    await menu.focus();
+    await page.keyboard.press("Enter");
+    const drawer = page.getByRole("dialog", { name: "Menú" });
+    await drawer.getByRole("checkbox", { name: "FFmpeg (vídeo y audio): instalado" }).waitFor();
+    const close = drawer.getByRole("button", { name: "Cerrar", exact: true });
+    const showLog = drawer.getByRole("checkbox", { name: "Mostrar registro" });
+    expect(await isFocused(close)).toBe(true);
+    const focusInDrawer = () => page.evaluate(() => document.querySelector(".drawer")!.contains(document.activeElement));
+
+    // Round and round its controls, both ways, never to what lies under the backdrop.
+    for (const key of ["Tab", "Shift+Tab"]) {
+      for (let press = 0; press < 10; press++) {
+        await page.keyboard.press(key);
+        expect(await focusInDrawer(), `${key} ${press + 1}`).toBe(true);
+      }
+    }
+    await showLog.focus();
+    await page.keyboard.press("Tab"); // from the last control to the first
+    expect(await isFocused(close)).toBe(true);
+    await page.keyboard.press("Shift+Tab");
+    expect(await isFocused(showLog)).toBe(true);
+    await page.keyboard.press("Space"); // the log box comes last now
+    const log = drawer.getByRole("textbox", { name: "Registro" });
+    await log.waitFor();
+    await page.keyboard.press("Tab");
+    expect(await isFocused(log)).toBe(true);
+    await page.keyboard.press("Tab");
+    expect(await isFocused(close)).toBe(true);
+
+    await page.keyboard.press("Escape");
+    await drawer.waitFor({ state: "detached" });
+    expect(await isFocused(menu)).toBe(true);
+    // However it closes, the focus goes back to the menu button.
+    for (const closeIt of [() => close.click(), () => page.locator(".drawer-backdrop-hit").click({ position: { x: 5, y: 5 } })]) {
+      await menu.click();
+      await drawer.waitFor();
+      await closeIt();
+      await drawer.waitFor({ state: "detached" });
+      expect(await isFocused(menu)).toBe(true);
+    }
     await page.close();
   });
 });
