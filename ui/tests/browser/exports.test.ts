@@ -245,7 +245,10 @@ describe("export runs", () => {
     await page.close();
   });
 
-  it("converts a batch of three audio files with the n/3 counter", async () => {
+  it("converts a batch of three audio files with the n/3 counter, replacing no file", async () => {
+    // A file of the user's under one of the batch's default names.
+    const notes = join(media, "other - QRX.mp3");
+    writeFileSync(notes, "notas de la entrevista\n");
     const { page, mark } = await dropped([files.toneWav, files.toneFlac, files.other], "audio");
     await page.getByRole("combobox", { name: "Formato de audio" }).selectOption("mp3");
     await page.getByRole("combobox", { name: "Bitrate de audio" }).selectOption("192");
@@ -256,12 +259,14 @@ describe("export runs", () => {
     const counters = new Set((await seen()).map((p) => /· (\d\/3)$/.exec(p.label)?.[1]).filter(Boolean));
     expect([...counters]).toEqual(["1/3", "2/3", "3/3"]);
     expect(await pluginCallsSince(mark, "plugin:dialog|save")).toEqual([]);
-    // tone.wav and tone.flac would both be "tone - QRX.mp3": the second gets a number.
-    const outputs = ["tone - QRX.mp3", "tone - QRX (2).mp3", "other - QRX.mp3"].map((name) => join(media, name));
+    // tone.wav and tone.flac would both be "tone - QRX.mp3": the second gets a number; so does
+    // other.wav's, whose default name the user's file has.
+    const outputs = ["tone - QRX.mp3", "tone - QRX (2).mp3", "other - QRX (2).mp3"].map((name) => join(media, name));
     const sent = await sentExports(mark, "export_mp3");
     expect(sent.map((c) => (c.args.args as { outputPath: string }).outputPath)).toEqual(outputs);
     expect(sent.map((c) => (c.args.args as { audioBitrateKbps: number }).audioBitrateKbps)).toEqual([192, 192, 192]);
-    for (const output of outputs) expect(statSync(output).size).toBeGreaterThan(0);
+    for (const output of outputs) expect(startsWith(output, [0x49, 0x44, 0x33])).toBe(true); // "ID3"
+    expect(readFileSync(notes, "utf8")).toBe("notas de la entrevista\n");
     expect(await logText(page)).toContain("Lote completado: 3 archivo(s).");
     await page.close();
   });
