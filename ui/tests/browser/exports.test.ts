@@ -216,7 +216,7 @@ describe("export runs", () => {
     const analysing = (await seen()).filter((p) => p.label.startsWith("Analizando movimiento")).map((p) => p.label);
     expect(analysing.filter((label) => label.endsWith("· 1/2"))).toEqual([]);
     await page.close();
-  }, 300_000); // three real exports, one of them through VidStab
+  });
 
   it("applies the default LUT to log footage with the ffmpeg engine, and reports a missing LUT", async () => {
     const { page, mark } = await dropped([files.log], "engine");
