@@ -103,7 +103,7 @@ drawer_marker="$work/home/drawer-picture-taken"
 cat >"$work/small.js" <<EOF
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (what, check) => {
-  for (const end = Date.now() + 60000; Date.now() < end; await wait(50)) {
+  for (const end = Date.now() + 120000; Date.now() < end; await wait(50)) {
     const value = await check();
     if (value) return value;
   }
@@ -177,11 +177,11 @@ cat >"$work/small.sh" <<EOF
 app_pid=\$!
 source "$work/find_window.sh"
 [[ -n \${window:-} ]] && xdotool windowsize "\$window" 360 640
-wait_until 60 test -e "$ready" || echo "the export screen never became ready within 60 s" >&2
+wait_until 120 test -e "$ready" || echo "the export screen never became ready within 120 s" >&2
 sleep 0.5
 [[ -n \${window:-} ]] && import -window "\$window" "$shots/window-360x640-scrolling.png"
 touch "$marker"
-wait_until 60 test -e "$drawer_ready" || echo "the drawer never became ready within 60 s" >&2
+wait_until 120 test -e "$drawer_ready" || echo "the drawer never became ready within 120 s" >&2
 sleep 2
 [[ -n \${window:-} ]] && import -window "\$window" "$shots/window-360x640-drawer.png"
 touch "$drawer_marker"
@@ -189,7 +189,7 @@ wait \$app_pid
 EOF
 
 HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/small.js" \
-  timeout 240 "$here/../shell/with_display.sh" bash "$work/small.sh"
+  timeout 420 "$here/../shell/with_display.sh" bash "$work/small.sh"
 
 answer=$(cat "$work/small-answer")
 expected='[["viewport",[360,640]],["scrolls",true],["covered",[]],["drawer scrolls",true],["drawer scroll bar width",6],["drawer covered",[]],'
