@@ -207,7 +207,8 @@ describe("export runs", () => {
     await until("the batch's analysis", async () => convertBoth.isEnabled(), 60_000);
     seen = await watchProgress(page);
     await convertBoth.click();
-    await doneButton(page, "Mostrar último exportado (2)").waitFor({ timeout: 120_000 });
+    // Two exports and the two VidStab passes: minutes on a machine whose every core is busy.
+    await doneButton(page, "Mostrar último exportado (2)").waitFor({ timeout: 300_000 });
     const [standardRecord] = await sentExports(batchMark, "transcode_video_export");
     const [logRecord] = await sentExports(batchMark, "apply_lut_export");
     expect(standardRecord.args.args).toMatchObject({ inputPath: files.video, stabilizeEnabled: false });
