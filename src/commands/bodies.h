@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the 22 commands, one function each. The command table (table.cpp) reads the
+// The bodies of the 23 commands, one function each. The command table (table.cpp) reads the
 // payload and calls these; it never changes when a body lands.
 //
 // Each body is defined by the subsystem that owns the command, in a file of its own folder,
@@ -47,6 +47,7 @@ Answer probe_source_video_bitrate(const ProbeSourceBitrateArgs& args);  // whole
 Answer probe_gyroflow_input(const ProbeGyroflowInputArgs& args);
 Answer ffmpeg_supports_vidstab(const std::string& ffmpeg_path);  // true or false
 Answer get_gyroflow_status();
+Answer path_exists(const std::string& path);  // true or false
 
 // Long commands: called on the command's task, they run the checks and preparations and
 // return the Job that the blocking pool runs. The Job's value is the answer: the output path

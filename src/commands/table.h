@@ -26,7 +26,7 @@ struct CommandEntry {
   std::string_view join_error = "export worker join error: {}";
 };
 
-// The 22 commands.
+// The 23 commands.
 std::span<const CommandEntry> command_table();
 
 // The entry whose name is exactly `name` (letter case and every byte count), or nullptr.

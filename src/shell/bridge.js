@@ -47,7 +47,7 @@
  *                      Files dragged from outside over the window; positions are in CSS pixels
  *                      of the page. The shell keeps such drops away from the page's own DOM.
  *
- * Commands: the application's own 22 commands by their names ("get_system_setup_status",
+ * Commands: the application's own 23 commands by their names ("get_system_setup_status",
  * "transcode_video_export", ...), always callable. Shell commands are named
  * "plugin:<plugin>|<command>" and pass the application's grants first; a command the grants do
  * not list is rejected with "<plugin>.<command> not allowed". Granted:

@@ -71,7 +71,7 @@ const std::set<std::string_view> long_commands = {
     "run_system_setup",       "apply_lut_export",       "transcode_video_export", "export_mp3",
     "transcode_audio_export", "transcode_image_export", "export_lookbook_package"};
 
-TEST(CommandTable, HoldsTheTwentyTwoCommandsWithTheirKeysAndKinds) {
+TEST(CommandTable, HoldsTheTwentyThreeCommandsWithTheirKeysAndKinds) {
   struct Case {
     std::string_view name;
     std::vector<std::string_view> keys;
@@ -93,6 +93,7 @@ TEST(CommandTable, HoldsTheTwentyTwoCommandsWithTheirKeysAndKinds) {
       {"probe_gyroflow_input", {"args"}},
       {"ffmpeg_supports_vidstab", {"ffmpegPath"}},
       {"get_gyroflow_status", {}},
+      {"path_exists", {"path"}},
       {"apply_lut_export", {"args"}},
       {"transcode_video_export", {"args"}},
       {"export_mp3", {"args"}},

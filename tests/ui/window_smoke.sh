@@ -88,18 +88,22 @@ if [[ ! -s "$shots/window-450x800.png" ]]; then
 fi
 echo "the window shows the page; picture in $shots/window-450x800.png"
 
-# The scroll bar never covers a control: in the smallest window (360 × 640) a log clip's export
+# The scroll bars never cover a control: in the smallest window (360 × 640) a log clip's export
 # screen with the stabilization block is taller than the middle area, which scrolls; every
 # control ends left of the scroll bar, whether the web view lays its scroll bars out or draws
-# them over the content. A picture is saved for a person to look at.
+# them over the content. Then the options drawer with its log is taller than it may be: its
+# scroll bar is laid out 6 px wide beside its controls. A picture of each is saved for a person
+# to look at.
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 1 -c:v libx264 \
   -pix_fmt yuv420p "$work/home/A001_slog3.mov"
 ready="$work/home/screen-ready"
 marker="$work/home/small-picture-taken"
+drawer_ready="$work/home/drawer-ready"
+drawer_marker="$work/home/drawer-picture-taken"
 cat >"$work/small.js" <<EOF
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (what, check) => {
-  for (const end = Date.now() + 60000; Date.now() < end; await wait(50)) {
+  for (const end = Date.now() + 120000; Date.now() < end; await wait(50)) {
     const value = await check();
     if (value) return value;
   }
@@ -129,20 +133,42 @@ const home = document.querySelector(".home");
 await until("the middle area scrolling", () => home.scrollHeight > home.clientHeight + 1);
 await __SOLVANE__.invoke("plugin:fs|mkdir", { path: "$ready", recursive: false });
 await until("the picture", () => __SOLVANE__.invoke("plugin:fs|exists", { path: "$marker" }));
-// The scroll bar takes the laid-out width the web view gives it, and at least the 6px the
+// A scroll bar takes the laid-out width the web view gives it, and at least the 6px the
 // stylesheet asks for, at the area's right edge (an overlay bar takes no layout width).
-const style = getComputedStyle(home);
-const borders = parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth);
-const laidOut = home.offsetWidth - home.clientWidth - borders;
-const barLeft = home.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - Math.max(laidOut, 6);
-const covered = [...home.querySelectorAll("button, select, input, a, label, .warn")]
-  .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 && r.right > barLeft + 0.5; })
-  .map((el) => el.tagName.toLowerCase() + "." + [...el.classList].join(".") + " right " + el.getBoundingClientRect().right.toFixed(1));
+const scrollBar = (area) => {
+  const style = getComputedStyle(area);
+  const borders = parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth);
+  const laidOut = area.offsetWidth - area.clientWidth - borders;
+  const left = area.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - Math.max(laidOut, 6);
+  const covered = [...area.querySelectorAll("button, select, input, textarea, a, label, .warn")]
+    .filter((el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 && r.right > left + 0.5; })
+    .map((el) => el.tagName.toLowerCase() + "." + [...el.classList].join(".") + " right " + el.getBoundingClientRect().right.toFixed(1));
+  return { laidOut, left: Math.round(left * 10) / 10, covered };
+};
+const middle = scrollBar(home);
+const middleScrolls = home.scrollHeight > home.clientHeight;
+
+// The drawer with its log, taller than the 86% of the window it may take.
+[...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "Abrir menú").click();
+const drawer = await until("the drawer", () => document.querySelector(".drawer"));
+await until("the drawer's components", () => drawer.querySelector(".checkbox-row--status"));
+const showLog = [...drawer.querySelectorAll("label.checkbox-row")].find((row) => row.textContent === "Mostrar registro");
+showLog.querySelector("input").click();
+await until("the log box", () => drawer.querySelector("textarea.log"));
+await until("the drawer scrolling", () => drawer.scrollHeight > drawer.clientHeight + 1);
+// Drawn at least once before the picture (a busy machine draws late).
+await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+await __SOLVANE__.invoke("plugin:fs|mkdir", { path: "$drawer_ready", recursive: false });
+await until("the drawer's picture", () => __SOLVANE__.invoke("plugin:fs|exists", { path: "$drawer_marker" }));
+const drawerBar = scrollBar(drawer);
 return [
   ["viewport", [innerWidth, innerHeight]],
-  ["scrolls", home.scrollHeight > home.clientHeight],
-  ["covered", covered],
-  ["scroll bar", [Math.round(barLeft * 10) / 10, laidOut]],
+  ["scrolls", middleScrolls],
+  ["covered", middle.covered],
+  ["drawer scrolls", drawer.scrollHeight > drawer.clientHeight],
+  ["drawer scroll bar width", drawerBar.laidOut],
+  ["drawer covered", drawerBar.covered],
+  ["scroll bars", [[middle.left, middle.laidOut], [drawerBar.left, drawerBar.laidOut]]],
 ];
 EOF
 
@@ -151,21 +177,25 @@ cat >"$work/small.sh" <<EOF
 app_pid=\$!
 source "$work/find_window.sh"
 [[ -n \${window:-} ]] && xdotool windowsize "\$window" 360 640
-wait_until 60 test -e "$ready" || echo "the export screen never became ready within 60 s" >&2
+wait_until 120 test -e "$ready" || echo "the export screen never became ready within 120 s" >&2
 sleep 0.5
 [[ -n \${window:-} ]] && import -window "\$window" "$shots/window-360x640-scrolling.png"
 touch "$marker"
+wait_until 120 test -e "$drawer_ready" || echo "the drawer never became ready within 120 s" >&2
+sleep 2
+[[ -n \${window:-} ]] && import -window "\$window" "$shots/window-360x640-drawer.png"
+touch "$drawer_marker"
 wait \$app_pid
 EOF
 
 HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/small.js" \
-  timeout 240 "$here/../shell/with_display.sh" bash "$work/small.sh"
+  timeout 420 "$here/../shell/with_display.sh" bash "$work/small.sh"
 
 answer=$(cat "$work/small-answer")
-expected='[["viewport",[360,640]],["scrolls",true],["covered",[]],'
+expected='[["viewport",[360,640]],["scrolls",true],["covered",[]],["drawer scrolls",true],["drawer scroll bar width",6],["drawer covered",[]],'
 if [[ "$answer" != "$expected"* ]]; then
-  printf 'FAILED the scroll bar in the 360 × 640 window\n  expected: %s…\n  actual:   %s\n' "$expected" "$answer"
+  printf 'FAILED the scroll bars in the 360 × 640 window\n  expected: %s…\n  actual:   %s\n' "$expected" "$answer"
   cat "$work/small-errors"
   exit 1
 fi
-echo "no control lies under the scroll bar; picture in $shots/window-360x640-scrolling.png"
+echo "no control lies under a scroll bar; pictures in $shots/window-360x640-scrolling.png and window-360x640-drawer.png"

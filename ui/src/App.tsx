@@ -1,6 +1,6 @@
 // The page's root component: it holds the state (through the store) and lays out the one screen.
 
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { Drawer } from "./components/Drawer";
 import { DropOverlay } from "./components/DropOverlay";
 import { Footer } from "./components/Footer";
@@ -23,13 +23,14 @@ export function App({ ctx }: { ctx: Ctx }) {
 
 function Screen() {
   const s = useAppState();
+  const menuButton = useRef<HTMLButtonElement>(null);
   return (
     <div className="viewport">
       <GradientBackground />
       {s.dragActive && <DropOverlay />}
       <div className="shell">
         <main className="phone-frame" aria-label="Solvane Tools">
-          <TopBar />
+          <TopBar menuButton={menuButton} />
           <div className="home">
             <div className="home-center">
               <div className="home-logo">
@@ -42,7 +43,7 @@ function Screen() {
           <Footer />
         </main>
       </div>
-      <Drawer />
+      <Drawer menuButton={menuButton} />
     </div>
   );
 }

@@ -1,14 +1,24 @@
+import { useEffect, useRef } from "react";
 import { resetAll, revealOutput } from "../logic/navigation";
 import { useAppState, useCtx } from "./useAppState";
 
 export function DoneActions() {
-  const ctx = useCtx();
   const s = useAppState();
   if (!s.done || (s.outputPath === null && s.exportedPaths.length === 0)) return null;
+  return <FinishedView />;
+}
+
+// Shown when a run has finished: the action button that started it is gone, so the focus goes
+// to the first button here instead of falling to the page.
+function FinishedView() {
+  const ctx = useCtx();
+  const s = useAppState();
+  const reveal = useRef<HTMLButtonElement>(null);
+  useEffect(() => reveal.current?.focus(), []);
   const several = s.exportedPaths.length > 1;
   return (
     <div className="home-action-stack">
-      <button type="button" className="btn btn-primary btn-block" onClick={() => void revealOutput(ctx)}>
+      <button ref={reveal} type="button" className="btn btn-primary btn-block" onClick={() => void revealOutput(ctx)}>
         {several ? `Mostrar último exportado (${s.exportedPaths.length})` : "Mostrar archivo exportado"}
       </button>
       <button type="button" className="home-muted-action-btn" disabled={s.busy} onClick={() => resetAll(ctx)}>

@@ -1,17 +1,27 @@
-// The options drawer: the components, the manual ffmpeg pick, the window option and the log.
+// The options drawer: the components, the manual ffmpeg pick, the window option and the log. A
+// modal dialog for the keyboard too (useDialogFocus).
 
+import { useRef, type RefObject } from "react";
 import { configureFfmpeg, toggleAlwaysOnTop } from "../logic/options";
 import { installFromDrawer } from "../logic/setup";
 import { ComponentStatusGroup } from "./ComponentStatusGroup";
 import { useAppState, useCtx } from "./useAppState";
+import { useDialogFocus } from "./useDialogFocus";
 
 const drawerComponentIds = ["ffmpeg", "webp", "droplet", "compressor"];
 
-export function Drawer() {
+// `menuButton` opens the drawer and takes the focus back when it closes.
+export function Drawer({ menuButton }: { menuButton: RefObject<HTMLButtonElement | null> }) {
+  const s = useAppState();
+  return s.drawerOpen ? <DrawerPanel menuButton={menuButton} /> : null;
+}
+
+function DrawerPanel({ menuButton }: { menuButton: RefObject<HTMLButtonElement | null> }) {
   const ctx = useCtx();
   const s = useAppState();
-  if (!s.drawerOpen) return null;
+  const panel = useRef<HTMLElement>(null);
   const close = () => ctx.store.set({ drawerOpen: false });
+  useDialogFocus(panel, close, menuButton);
   const status = s.setupStatus;
   const components = status
     ? drawerComponentIds.flatMap((id) => status.components.filter((c) => c.id === id))
@@ -19,7 +29,7 @@ export function Drawer() {
   return (
     <div className="drawer-backdrop">
       <button type="button" className="drawer-backdrop-hit" aria-label="Cerrar menú" onClick={close} />
-      <aside className="drawer" role="dialog" aria-label="Menú">
+      <aside ref={panel} className="drawer" role="dialog" aria-modal="true" aria-label="Menú">
         <div className="drawer-head">
           <h2 className="drawer-title">Opciones</h2>
           <button type="button" className="icon-btn drawer-close" aria-label="Cerrar" onClick={close}>

@@ -1,9 +1,11 @@
+import type { RefObject } from "react";
 import { goBack } from "../logic/navigation";
 import { hasInput } from "../logic/state";
 import { ChevronIcon, MenuIcon } from "./Icons";
 import { useAppState, useCtx } from "./useAppState";
 
-export function TopBar() {
+// `menuButton` is the menu button's element: the drawer gives the focus back to it.
+export function TopBar({ menuButton }: { menuButton: RefObject<HTMLButtonElement | null> }) {
   const ctx = useCtx();
   const s = useAppState();
   return (
@@ -17,6 +19,7 @@ export function TopBar() {
       </div>
       <div className="topbar-right">
         <button
+          ref={menuButton}
           type="button"
           className="icon-btn"
           aria-label={s.drawerOpen ? "Cerrar menú" : "Abrir menú"}

@@ -11,9 +11,9 @@ import { discoverMediaTools, type MediaTools } from "./mediaTools";
 import {
   audioSaveFilter,
   defaultOutputForAction,
+  freeOutputPath,
   imageSaveFilter,
   lookbookSaveFilter,
-  unclaimedOutputPath,
   videoSaveFilter,
   type DialogFilter,
   type RunAction,
@@ -109,10 +109,7 @@ async function runFiles(ctx: Ctx, tools: MediaTools | null): Promise<void> {
       // The progress listener reads the position as each event arrives.
       ctx.store.set({ batchProgress: { fileIndex: i, fileTotal: total } });
       const needsLut = run.action === "video" ? await fileNeedsLut(run, file) : false;
-      const output =
-        total > 1
-          ? unclaimedOutputPath(defaultOutput(run, file), [...run.paths, ...written])
-          : await askOutput(run, file, needsLut);
+      const output = total > 1 ? await batchOutput(run, file, written) : await askOutput(run, file, needsLut);
       if (output === null) break;
       appendLog(ctx, `Entrada: ${file}`);
       appendLog(ctx, `Salida: ${output}`);
@@ -180,6 +177,14 @@ function saveDialogOf(run: Run, needsLut: boolean): { title: string; filter: Dia
         filter: videoSaveFilter(s.containerFormat),
       };
   }
+}
+
+// A batch file's output: its default name, or the next free number where that name is taken.
+// The native side tells whether a file is there; the page's file-system grant reaches only some
+// folders.
+function batchOutput(run: Run, file: string, written: string[]): Promise<string> {
+  const exists = (path: string) => run.ctx.native.invoke<boolean>("path_exists", { path }).then((answer) => answer === true);
+  return freeOutputPath(defaultOutput(run, file), [...run.paths, ...written], exists);
 }
 
 // The single file's output from the save dialog; none when it is cancelled.

@@ -47,18 +47,22 @@ export function replaceOutputExtension(path: string, container: string): string 
   return match ? `${path.slice(0, match.index)}.${extension}` : `${path}.${extension}`;
 }
 
-// In a batch no default output may overwrite a file that this run already wrote or a file of the
-// batch still waiting its turn (clip.mov and clip.mp4 both give "clip - QRX.mp4"): such a name gets
-// " (2)", " (3)", … before its extension. Names are compared without letter case, as the
-// usual macOS volumes do.
-export function unclaimedOutputPath(candidate: string, claimed: Iterable<string>): string {
+// A batch writes under the default names, with no save dialog to ask before replacing a file:
+// a name that a file already has, that this run already wrote, or that a file of the batch still
+// waiting its turn has (clip.mov and clip.mp4 both give "clip - QRX.mp4") gets " (2)", " (3)", …
+// before its extension. The run's own names are compared without letter case, as the usual macOS
+// volumes do; `exists` asks the file system about the others.
+export async function freeOutputPath(
+  candidate: string,
+  claimed: Iterable<string>,
+  exists: (path: string) => Promise<boolean>,
+): Promise<string> {
   const taken = new Set(Array.from(claimed, (path) => path.toLowerCase()));
-  if (!taken.has(candidate.toLowerCase())) return candidate;
   const { folder, name, stem } = splitPath(candidate);
   const extension = name.slice(stem.length);
-  for (let n = 2; ; n++) {
-    const numbered = `${folder}${stem} (${n})${extension}`;
-    if (!taken.has(numbered.toLowerCase())) return numbered;
+  for (let n = 1; ; n++) {
+    const path = n === 1 ? candidate : `${folder}${stem} (${n})${extension}`;
+    if (!taken.has(path.toLowerCase()) && !(await exists(path))) return path;
   }
 }
 

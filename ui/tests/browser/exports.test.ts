@@ -3,7 +3,7 @@
 
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   appCommandsSince,
@@ -77,6 +77,8 @@ async function logText(page: Page): Promise<string> {
 
 const doneButton = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
+const isFocused = (control: Locator) => control.evaluate((element) => element === document.activeElement);
+
 const startsWith = (path: string, bytes: number[]) =>
   Array.from(readFileSync(path).subarray(0, bytes.length)).every((b, i) => b === bytes[i]);
 
@@ -89,6 +91,8 @@ describe("export runs", () => {
     await host.dialogs([target]);
     await page.getByRole("button", { name: "Convertir imagen" }).click();
     await doneButton(page, "Mostrar archivo exportado").waitFor();
+    // The pressed button is gone: the focus is on the finished view's first button.
+    expect(await isFocused(doneButton(page, "Mostrar archivo exportado"))).toBe(true);
 
     const [dialog] = await pluginCallsSince(mark, "plugin:dialog|save");
     expect(dialog.args).toEqual({
@@ -203,7 +207,8 @@ describe("export runs", () => {
     await until("the batch's analysis", async () => convertBoth.isEnabled(), 60_000);
     seen = await watchProgress(page);
     await convertBoth.click();
-    await doneButton(page, "Mostrar último exportado (2)").waitFor({ timeout: 120_000 });
+    // Two exports and the two VidStab passes: minutes on a machine whose every core is busy.
+    await doneButton(page, "Mostrar último exportado (2)").waitFor({ timeout: 300_000 });
     const [standardRecord] = await sentExports(batchMark, "transcode_video_export");
     const [logRecord] = await sentExports(batchMark, "apply_lut_export");
     expect(standardRecord.args.args).toMatchObject({ inputPath: files.video, stabilizeEnabled: false });
@@ -212,7 +217,7 @@ describe("export runs", () => {
     const analysing = (await seen()).filter((p) => p.label.startsWith("Analizando movimiento")).map((p) => p.label);
     expect(analysing.filter((label) => label.endsWith("· 1/2"))).toEqual([]);
     await page.close();
-  }, 300_000); // three real exports, one of them through VidStab
+  });
 
   it("applies the default LUT to log footage with the ffmpeg engine, and reports a missing LUT", async () => {
     const { page, mark } = await dropped([files.log], "engine");
@@ -241,7 +246,10 @@ describe("export runs", () => {
     await page.close();
   });
 
-  it("converts a batch of three audio files with the n/3 counter", async () => {
+  it("converts a batch of three audio files with the n/3 counter, replacing no file", async () => {
+    // A file of the user's under one of the batch's default names.
+    const notes = join(media, "other - QRX.mp3");
+    writeFileSync(notes, "notas de la entrevista\n");
     const { page, mark } = await dropped([files.toneWav, files.toneFlac, files.other], "audio");
     await page.getByRole("combobox", { name: "Formato de audio" }).selectOption("mp3");
     await page.getByRole("combobox", { name: "Bitrate de audio" }).selectOption("192");
@@ -252,12 +260,14 @@ describe("export runs", () => {
     const counters = new Set((await seen()).map((p) => /· (\d\/3)$/.exec(p.label)?.[1]).filter(Boolean));
     expect([...counters]).toEqual(["1/3", "2/3", "3/3"]);
     expect(await pluginCallsSince(mark, "plugin:dialog|save")).toEqual([]);
-    // tone.wav and tone.flac would both be "tone - QRX.mp3": the second gets a number.
-    const outputs = ["tone - QRX.mp3", "tone - QRX (2).mp3", "other - QRX.mp3"].map((name) => join(media, name));
+    // tone.wav and tone.flac would both be "tone - QRX.mp3": the second gets a number; so does
+    // other.wav's, whose default name the user's file has.
+    const outputs = ["tone - QRX.mp3", "tone - QRX (2).mp3", "other - QRX (2).mp3"].map((name) => join(media, name));
     const sent = await sentExports(mark, "export_mp3");
     expect(sent.map((c) => (c.args.args as { outputPath: string }).outputPath)).toEqual(outputs);
     expect(sent.map((c) => (c.args.args as { audioBitrateKbps: number }).audioBitrateKbps)).toEqual([192, 192, 192]);
-    for (const output of outputs) expect(statSync(output).size).toBeGreaterThan(0);
+    for (const output of outputs) expect(startsWith(output, [0x49, 0x44, 0x33])).toBe(true); // "ID3"
+    expect(readFileSync(notes, "utf8")).toBe("notas de la entrevista\n");
     expect(await logText(page)).toContain("Lote completado: 3 archivo(s).");
     await page.close();
   });
@@ -309,6 +319,53 @@ describe("the options drawer", () => {
     await page.getByRole("button", { name: "Abrir menú" }).click();
     await page.locator(".drawer-backdrop-hit").click({ position: { x: 5, y: 5 } });
     expect(await page.getByRole("dialog", { name: "Menú" }).count()).toBe(0);
+    await page.close();
+  });
+
+  it("is a dialog for the keyboard: focus inside while open, Escape closes, focus back on the menu", async () => {
+    // An image's screen: its selects lie under the backdrop.
+    const { page } = await dropped([files.image], "image");
+    const menu = page.getByRole("button", { name: "Abrir menú" });
+    await menu.focus();
+    await page.keyboard.press("Enter");
+    const drawer = page.getByRole("dialog", { name: "Menú" });
+    await drawer.getByRole("checkbox", { name: "FFmpeg (vídeo y audio): instalado" }).waitFor();
+    const close = drawer.getByRole("button", { name: "Cerrar", exact: true });
+    const showLog = drawer.getByRole("checkbox", { name: "Mostrar registro" });
+    expect(await isFocused(close)).toBe(true);
+    const focusInDrawer = () => page.evaluate(() => document.querySelector(".drawer")!.contains(document.activeElement));
+
+    // Round and round its controls, both ways, never to what lies under the backdrop.
+    for (const key of ["Tab", "Shift+Tab"]) {
+      for (let press = 0; press < 10; press++) {
+        await page.keyboard.press(key);
+        expect(await focusInDrawer(), `${key} ${press + 1}`).toBe(true);
+      }
+    }
+    await showLog.focus();
+    await page.keyboard.press("Tab"); // from the last control to the first
+    expect(await isFocused(close)).toBe(true);
+    await page.keyboard.press("Shift+Tab");
+    expect(await isFocused(showLog)).toBe(true);
+    await page.keyboard.press("Space"); // the log box comes last now
+    const log = drawer.getByRole("textbox", { name: "Registro" });
+    await log.waitFor();
+    await page.keyboard.press("Tab");
+    expect(await isFocused(log)).toBe(true);
+    await page.keyboard.press("Tab");
+    expect(await isFocused(close)).toBe(true);
+
+    await page.keyboard.press("Escape");
+    await drawer.waitFor({ state: "detached" });
+    expect(await isFocused(menu)).toBe(true);
+    // However it closes, the focus goes back to the menu button.
+    for (const closeIt of [() => close.click(), () => page.locator(".drawer-backdrop-hit").click({ position: { x: 5, y: 5 } })]) {
+      await menu.click();
+      await drawer.waitFor();
+      await closeIt();
+      await drawer.waitFor({ state: "detached" });
+      expect(await isFocused(menu)).toBe(true);
+    }
     await page.close();
   });
 });

@@ -107,6 +107,19 @@ async function check(page: Page, name: string, size: { width: number; height: nu
   expect(layout.tiny).toEqual([]);
 }
 
+// The column's and the first select's sizes as the stylesheet gives them: the same at every
+// window size.
+function sizesOf(page: Page) {
+  return page.evaluate(() => {
+    const column = getComputedStyle(document.querySelector(".phone-frame")!);
+    const select = getComputedStyle(document.querySelector(".export-preset-select")!);
+    return {
+      column: [column.paddingTop, column.paddingRight, column.paddingBottom, column.paddingLeft],
+      select: [select.paddingTop, select.paddingRight, select.paddingBottom, select.paddingLeft, select.fontSize],
+    };
+  });
+}
+
 // True when the element lies wholly inside the scrolling middle area's visible box.
 function inSight(page: Page, selector: string): Promise<boolean> {
   return page.evaluate((selector) => {
@@ -132,6 +145,10 @@ describe("the page at the window's sizes", () => {
       await page.getByRole("button", { name: "Convertir vídeo" }).waitFor();
       await page.getByRole("combobox", { name: "Bitrate de exportación" }).getByText(/Original \(\d+ Mbps\)/).waitFor({ state: "attached" });
       await check(page, "video-export", size);
+      expect(await sizesOf(page)).toEqual({
+        column: ["32px", "24px", "24px", "24px"],
+        select: ["12px", "14px", "12px", "14px", "13px"],
+      });
 
       // What a running export shows: the bar in place of the action button.
       await host.emit("export-progress", { pct: 42.5, label: "Exportando vídeo" });

@@ -15,23 +15,27 @@ interface Sent {
   batchProgress: AppState["batchProgress"];
 }
 
-// The application's own ffmpeg and ffprobe; every export writes the output it was given.
+// The application's own ffmpeg and ffprobe; every export writes the output it was given into
+// `files`, the paths where something is.
 function exportNative(probes: Record<string, unknown> = {}) {
+  const files = new Set<string>();
   const native = new FakeNative()
     .on("resolve_bundled_media_tools", () => ({ ffmpeg: "/app/ffmpeg", ffprobe: "/app/ffprobe", bundled: true }))
     .on("exec_media_cli", execMediaCli(["/app/ffmpeg", "/app/ffprobe"], probes))
     .on("probe_source_video_bitrate", () => 42)
-    .on("probe_source_video_resolution", () => ({ width: 320, height: 180 }));
+    .on("probe_source_video_resolution", () => ({ width: 320, height: 180 }))
+    .on("path_exists", (args) => files.has(String(args.path)));
   const sent: Sent[] = [];
   const ctx = fakeCtx(native);
   for (const command of exportCommands) {
     native.on(command, (payload) => {
       const args = payload.args as Record<string, unknown>;
       sent.push({ command, args, batchProgress: ctx.store.get().batchProgress });
+      files.add(String(args.outputPath));
       return args.outputPath;
     });
   }
-  return { ctx, native, sent };
+  return { ctx, native, sent, files };
 }
 
 const logLines = (s: AppState) => s.logText.split("\n");
@@ -299,6 +303,41 @@ describe("a batch", () => {
       "Lote completado: 3 archivo(s).",
     ]);
     expect(ctx.store.get()).toMatchObject({ done: true, exportedPaths: sent.map((c) => c.args.outputPath), outputPath: "/m/song - QRX - QRX.mp3" });
+  });
+
+  it("never replaces a file that was there before; a single file leaves that to its save dialog", async () => {
+    const { ctx, native, sent, files } = exportNative();
+    files.add("/m/a - QRX.mp3"); // the user's own notes
+    files.add("/m/b - QRX (2).mp3");
+    ctx.store.set({ inputPath: "/m/a.wav", batchPaths: ["/m/a.wav", "/m/b.wav"], fileKind: "audio", action: "audio", audioFormat: "mp3" });
+    await runExport(ctx);
+    expect(native.dialogs).toEqual([]);
+    expect(sent.map((c) => c.args.outputPath)).toEqual(["/m/a - QRX (2).mp3", "/m/b - QRX.mp3"]);
+    expect(logLines(ctx.store.get())).toContain("Salida: /m/a - QRX (2).mp3");
+
+    // One file: the dialog proposes the default name, and asks itself before replacing it.
+    const single = exportNative();
+    single.files.add("/m/a - QRX.mp3");
+    single.ctx.store.set({ inputPath: "/m/a.wav", batchPaths: ["/m/a.wav"], fileKind: "audio", action: "audio", audioFormat: "mp3" });
+    single.native.dialogAnswers.push("/m/a - QRX.mp3");
+    await runExport(single.ctx);
+    expect(single.native.dialogs).toMatchObject([{ defaultPath: "/m/a - QRX.mp3" }]);
+    expect(single.sent.map((c) => c.args.outputPath)).toEqual(["/m/a - QRX.mp3"]);
+    expect(single.native.commands()).not.toContain("path_exists");
+  });
+
+  it("stops before a file whose output it cannot check, keeping what was written", async () => {
+    const { ctx, native, sent } = exportNative();
+    const refusal = "No se pudo comprobar si existe /m/locked/b - QRX.mp3: Permission denied (os error 13)";
+    native.on("path_exists", (args) => {
+      if (String(args.path).startsWith("/m/locked/")) throw refusal;
+      return false;
+    });
+    ctx.store.set({ inputPath: "/m/a.wav", batchPaths: ["/m/a.wav", "/m/locked/b.wav"], fileKind: "audio", action: "audio", audioFormat: "mp3" });
+    await runExport(ctx);
+    expect(sent.map((c) => c.args.outputPath)).toEqual(["/m/a - QRX.mp3"]);
+    expect(ctx.store.get()).toMatchObject({ errorMessage: refusal, done: false, busy: false, exportedPaths: ["/m/a - QRX.mp3"] });
+    expect(logLines(ctx.store.get()).at(-1)).toBe(`Error: ${refusal}`);
   });
 
   it("gives clip.mov and clip.mp4 two outputs", async () => {

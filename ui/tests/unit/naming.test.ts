@@ -13,8 +13,8 @@ import {
   defaultLookbookOutputPath,
   defaultOutputForAction,
   defaultVideoOutputPath,
+  freeOutputPath,
   replaceOutputExtension,
-  unclaimedOutputPath,
   videoSaveFilter,
 } from "../../src/logic/naming";
 import { videoBitratePresets } from "../../src/logic/presets";
@@ -62,19 +62,30 @@ describe("replaceOutputExtension", () => {
   });
 });
 
-describe("batch outputs that would overwrite each other", () => {
+describe("batch outputs that would overwrite a file", () => {
   const cases = [
-    { candidate: "/v/clip - QRX.mp4", claimed: [], want: "/v/clip - QRX.mp4" },
-    { candidate: "/v/clip - QRX.mp4", claimed: ["/v/clip - QRX.mp4"], want: "/v/clip - QRX (2).mp4" },
-    { candidate: "/v/clip - QRX.mp4", claimed: ["/v/clip - QRX.mp4", "/v/clip - QRX (2).mp4"], want: "/v/clip - QRX (3).mp4" },
+    { candidate: "/v/clip - QRX.mp4", claimed: [], existing: [], want: "/v/clip - QRX.mp4" },
+    { candidate: "/v/clip - QRX.mp4", claimed: ["/v/clip - QRX.mp4"], existing: [], want: "/v/clip - QRX (2).mp4" },
+    { candidate: "/v/clip - QRX.mp4", claimed: ["/v/clip - QRX.mp4", "/v/clip - QRX (2).mp4"], existing: [], want: "/v/clip - QRX (3).mp4" },
     // letter case alone does not tell two files apart on the usual macOS volume
-    { candidate: "/v/CLIP - QRX.mp4", claimed: ["/v/clip - QRX.mp4"], want: "/v/CLIP - QRX (2).mp4" },
-    { candidate: "/v/.hidden - QRX.mp4", claimed: ["/v/.hidden - QRX.mp4"], want: "/v/.hidden - QRX (2).mp4" },
-    { candidate: "/v.d/a - QRX", claimed: ["/v.d/a - QRX"], want: "/v.d/a - QRX (2)" },
+    { candidate: "/v/CLIP - QRX.mp4", claimed: ["/v/clip - QRX.mp4"], existing: [], want: "/v/CLIP - QRX (2).mp4" },
+    { candidate: "/v/.hidden - QRX.mp4", claimed: ["/v/.hidden - QRX.mp4"], existing: [], want: "/v/.hidden - QRX (2).mp4" },
+    { candidate: "/v.d/a - QRX", claimed: ["/v.d/a - QRX"], existing: [], want: "/v.d/a - QRX (2)" },
+    // files that were there before the run, alone and with the run's own names
+    { candidate: "/m/a - QRX.mp3", claimed: [], existing: ["/m/a - QRX.mp3"], want: "/m/a - QRX (2).mp3" },
+    { candidate: "/m/a - QRX.mp3", claimed: [], existing: ["/m/a - QRX.mp3", "/m/a - QRX (2).mp3"], want: "/m/a - QRX (3).mp3" },
+    { candidate: "/m/a - QRX.mp3", claimed: ["/m/a - QRX (2).mp3"], existing: ["/m/a - QRX.mp3", "/m/a - QRX (3).mp3"], want: "/m/a - QRX (4).mp3" },
+    { candidate: "/m/a - QRX.mp3", claimed: [], existing: ["/m/a - QRX (2).mp3"], want: "/m/a - QRX.mp3" },
   ];
   for (const c of cases) {
-    it(`${c.candidate} beside ${c.claimed.length} claimed`, () => {
-      expect(unclaimedOutputPath(c.candidate, c.claimed)).toBe(c.want);
+    it(`${c.candidate} beside ${c.claimed.length} claimed and ${c.existing.length} existing`, async () => {
+      const asked: string[] = [];
+      const exists = async (path: string) => {
+        asked.push(path);
+        return c.existing.includes(path);
+      };
+      expect(await freeOutputPath(c.candidate, c.claimed, exists)).toBe(c.want);
+      expect(asked.at(-1)).toBe(c.want); // the name given was checked
     });
   }
 });
