@@ -55,17 +55,24 @@ std::optional<ProcessEntry> read_process(pid_t pid) {
   return entry;
 }
 
+// The parent's children as its threads list them: only the processes the test asks about are
+// read, so the rest of the system, starting and ending beside the test, is never touched.
 std::vector<ProcessEntry> children_named(pid_t parent, std::string_view name) {
   std::vector<ProcessEntry> found;
-  DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return found;
-  while (const dirent* item = ::readdir(processes)) {
-    std::optional<pid_t> pid = pid_named(item->d_name);
-    if (!pid) continue;
-    std::optional<ProcessEntry> entry = read_process(*pid);
-    if (entry && entry->parent == parent && entry->name == name && entry->state != 'Z') found.push_back(*entry);
+  const std::string tasks_folder = fmt::format("/proc/{}/task", parent);
+  DIR* tasks = ::opendir(tasks_folder.c_str());
+  if (tasks == nullptr) return found;  // the parent has ended
+  while (const dirent* task = ::readdir(tasks)) {
+    if (!pid_named(task->d_name)) continue;
+    std::optional<std::string> children = read_entry(fmt::format("{}/{}/children", tasks_folder, task->d_name));
+    if (!children) continue;  // the thread has ended
+    std::istringstream pids(*children);
+    for (pid_t pid = 0; pids >> pid;) {
+      std::optional<ProcessEntry> entry = read_process(pid);
+      if (entry && entry->parent == parent && entry->name == name && entry->state != 'Z') found.push_back(*entry);
+    }
   }
-  ::closedir(processes);
+  ::closedir(tasks);
   return found;
 }
 

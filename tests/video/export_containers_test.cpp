@@ -43,6 +43,9 @@ struct Source {
   int height;
 };
 
+// Test listings name the source by its file.
+void PrintTo(const Source& source, std::ostream* out) { *out << source.fixture; }
+
 const Source kSources[] = {
     {fixture::kCameraMov, "01:00:00:00", 1920, 1080},
     {fixture::kDropFrameMov, fixture::kDropFrameTimecode, 320, 180},
