@@ -1,5 +1,9 @@
 #include "core/files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +24,25 @@ std::string name_within_limit(std::string_view before, std::string_view part, st
   name += utf8_prefix(part, room);
   name += after;
   return name;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(descriptor);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+  ::close(descriptor);
+  return bytes;
 }
 
 Result<void> create_output_folder(const fs::path& output) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace core {
 // True when the path holds a NUL byte: the system would read it only up to that byte, which
 // names another file. Such a path names no file at all.
 inline bool holds_nul_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// A small file read whole with plain system calls; none when it cannot be opened or read. A
+// /proc entry may vanish while it is read: that is an answer here, where a stream would throw.
+std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
 // The longest file name the usual file systems take, in bytes.
 inline constexpr size_t max_file_name_bytes = 255;

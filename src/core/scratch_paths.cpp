@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "core/app_identity.h"
 #include "core/files.h"
+#include "core/os_error.h"
 
 namespace fs = std::filesystem;
 
@@ -51,27 +53,6 @@ struct Registry {
 Registry& registry() {
   static auto* instance = new Registry;
   return *instance;
-}
-
-// A small file read whole with plain system calls: a /proc entry may vanish while it is read,
-// and that is an answer, not an exception.
-std::optional<std::string> read_small_file(const fs::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      ::close(descriptor);
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
-  ::close(descriptor);
-  return bytes;
 }
 
 std::optional<std::string> current_boot() {
@@ -235,6 +216,13 @@ Result<ScratchPath> ScratchPath::create(const std::function<Result<fs::path>()>&
   known.scratch.insert(scratch.path_);
   write_record(known);
   return scratch;
+}
+
+Result<ScratchPath> ScratchPath::create_folder(std::string pattern) {
+  return create([&pattern]() -> Result<fs::path> {
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+    return fs::path(pattern);
+  });
 }
 
 ScratchPath::ScratchPath(ScratchPath&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}

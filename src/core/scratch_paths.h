@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -27,6 +28,9 @@ class ScratchPath {
   // path, both holding the record, so that a close at the same time either removes the path or
   // stops its creation. After the close has begun, fails with `closing_text` without calling it.
   [[nodiscard]] static Result<ScratchPath> create(const std::function<Result<std::filesystem::path>()>& make);
+  // A new folder of its own (mkdtemp: `pattern` ends in "XXXXXX"), recorded as above; the error
+  // is the system's text.
+  [[nodiscard]] static Result<ScratchPath> create_folder(std::string pattern);
 
   ScratchPath(ScratchPath&& other) noexcept;
   ScratchPath& operator=(ScratchPath&& other) noexcept;

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -80,11 +79,8 @@ Result<ExportFolder> ExportFolder::create() {
   if (!base) return fail("No se pudo crear la carpeta temporal de exportación: " + base.error());
   // A unique name per export: two exports at once, or a folder left by a process that died
   // with the same id, never share pages.
-  std::string pattern = (*base / fmt::format("quorvex-lookbook-{}-XXXXXX", getpid())).string();
-  Result<core::ScratchPath> folder = core::ScratchPath::create([&pattern]() -> Result<fs::path> {
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(core::os_error_text(errno));
-    return fs::path(pattern);
-  });
+  Result<core::ScratchPath> folder =
+      core::ScratchPath::create_folder((*base / fmt::format("quorvex-lookbook-{}-XXXXXX", getpid())).string());
   if (!folder) return fail("No se pudo crear la carpeta temporal de exportación: " + folder.error());
   return ExportFolder(std::move(*folder));
 }

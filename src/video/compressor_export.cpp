@@ -127,11 +127,8 @@ class RunFolder {
     fs::create_directories(parent, error);
     if (error) return fail(core::os_error_text(error.value()));
     // The process id alone would let two runs at once share (and delete) one folder.
-    std::string pattern = (parent / fmt::format("quorvex-compressor-{}-XXXXXX", ::getpid())).string();
-    auto folder = core::ScratchPath::create([&pattern]() -> Result<fs::path> {
-      if (::mkdtemp(pattern.data()) == nullptr) return fail(core::os_error_text(errno));
-      return fs::path(pattern);
-    });
+    auto folder = core::ScratchPath::create_folder(
+        (parent / fmt::format("quorvex-compressor-{}-XXXXXX", ::getpid())).string());
     if (!folder) return fail(folder.error());
     return RunFolder(std::move(*folder));
   }

@@ -1,34 +1,16 @@
 #include "support/processes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "core/files.h"
+
 namespace testing_support {
 namespace {
-
-// Plain system calls: a stream would throw when the entry vanishes under it ("No such process").
-std::optional<std::string> read_entry(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[1024];
-  ssize_t count = 0;
-  while ((count = ::read(descriptor, buffer, sizeof buffer)) != 0) {
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) break;
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
-  ::close(descriptor);
-  if (count < 0) return std::nullopt;
-  return bytes;
-}
 
 std::optional<pid_t> pid_named(std::string_view name) {
   pid_t pid = 0;
@@ -40,7 +22,7 @@ std::optional<pid_t> pid_named(std::string_view name) {
 }  // namespace
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
-  std::optional<std::string> stat = read_entry(fmt::format("/proc/{}/stat", pid));
+  std::optional<std::string> stat = core::read_small_file(fmt::format("/proc/{}/stat", pid));
   if (!stat) return std::nullopt;
   size_t open = stat->find('(');
   size_t close = stat->rfind(')');
@@ -64,7 +46,7 @@ std::vector<ProcessEntry> children_named(pid_t parent, std::string_view name) {
   if (tasks == nullptr) return found;  // the parent has ended
   while (const dirent* task = ::readdir(tasks)) {
     if (!pid_named(task->d_name)) continue;
-    std::optional<std::string> children = read_entry(fmt::format("{}/{}/children", tasks_folder, task->d_name));
+    std::optional<std::string> children = core::read_small_file(fmt::format("{}/{}/children", tasks_folder, task->d_name));
     if (!children) continue;  // the thread has ended
     std::istringstream pids(*children);
     for (pid_t pid = 0; pids >> pid;) {
