@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -38,6 +39,20 @@ uint32_t saturating_triple(uint32_t value) {
   return static_cast<uint32_t>(std::min<uint64_t>(tripled, std::numeric_limits<uint32_t>::max()));
 }
 
+// The scaler's name for the matrix of an ffprobe colour-space tag; "auto" for the tags it has no
+// matrix for ("gbr", "ycgco", …) and for none.
+std::string_view scaler_matrix_name(const std::optional<std::string>& color_space) {
+  if (!color_space) return "auto";
+  static constexpr std::pair<std::string_view, std::string_view> kMatrices[] = {
+      {"bt709", "bt709"},         {"bt470bg", "bt470"},       {"smpte170m", "smpte170m"},
+      {"smpte240m", "smpte240m"}, {"fcc", "fcc"},             {"bt2020nc", "bt2020"},
+      {"bt2020c", "bt2020"},
+  };
+  for (const auto& [tag, matrix] : kMatrices)
+    if (*color_space == tag) return matrix;
+  return "auto";
+}
+
 std::string software_encoder_preset(std::string_view bitrate_preset) {
   if (bitrate_preset == "archivo") return "slow";
   if (bitrate_preset == "minima") return "fast";
@@ -72,27 +87,34 @@ std::string sharpen_filter(uint8_t sharpen_amount) {
   return fmt::format("cas={:.3f}", strength);
 }
 
+std::string lut_input_rgb_filter(const media_probe::StreamColorTags& source_colour) {
+  // Planar 16-bit RGB: the scaler's exact path both ways, and lut3d's quickest.
+  return fmt::format("scale=in_color_matrix={},format=gbrp16le", scaler_matrix_name(source_colour.color_space));
+}
+
+std::string bt709_output_filter(std::string_view pixel_format) {
+  return fmt::format("scale=in_range=full:out_color_matrix=bt709:out_range=tv,format={}", pixel_format);
+}
+
 std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
                                     uint8_t sharpen_amount, std::string_view resolution_preset,
-                                    bool main42210, std::optional<media_probe::MediaDimensions> source_size) {
+                                    bool main42210, std::optional<media_probe::MediaDimensions> source_size,
+                                    const media_probe::StreamColorTags& source_colour) {
   bool web = resolution_preset == "web";
   bool keeps_422 = main42210 || !hardware;
+  std::string pixel_format = web ? "yuv420p" : keeps_422 ? "yuv422p10le" : "p010le";
   std::vector<std::string> pieces;
-  if (!web) pieces.emplace_back("format=yuv422p10le");
+  pieces.push_back(lut_input_rgb_filter(source_colour));
   pieces.push_back(fmt::format("lut3d=file={}:interp=tetrahedral", quoted_lut_path));
   if (sharpen_amount > 0) pieces.push_back(sharpen_filter(sharpen_amount));
-  pieces.emplace_back("scale=in_range=full:out_range=tv");
+  pieces.push_back(bt709_output_filter(pixel_format));
   pieces.emplace_back("setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv");
   ChromaSubsampling chroma = !web && keeps_422 ? kChroma422 : kChroma420;
   if (auto frame_size = frame_size_filter_chain(resolution_preset, source_size, chroma);
       frame_size && !frame_size->empty()) {
     pieces.push_back(std::move(*frame_size));
   }
-  if (web) {
-    pieces.emplace_back("format=yuv420p");
-  } else {
-    pieces.emplace_back(keeps_422 ? "format=yuv422p10le" : "format=p010le");
-  }
+  pieces.push_back("format=" + pixel_format);
   return join(pieces, ",");
 }
 

@@ -30,10 +30,22 @@ bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_vie
 
 // The "-vf" chain of the LUT export; `quoted_lut_path` is already escaped for a filter. With the
 // source's size, a preset that scales nothing crops what the output's chroma layout cannot hold.
+// Every colour conversion is written out: the source's pictures into 16-bit RGB by the source's
+// own matrix (`source_colour`), the LUT (and the sharpening) in RGB, one step into BT.709
+// limited-range YUV of the output's layout, and the preset's scaling in that YUV.
 std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
                                     uint8_t sharpen_amount, std::string_view resolution_preset,
                                     bool main42210,
-                                    std::optional<media_probe::MediaDimensions> source_size = std::nullopt);
+                                    std::optional<media_probe::MediaDimensions> source_size = std::nullopt,
+                                    const media_probe::StreamColorTags& source_colour = {});
+// The step into the RGB that the LUT reads: "scale=in_color_matrix=bt709,format=gbrp16le", with
+// "auto" where the colour-space tag names no matrix the scaler knows (ffmpeg then goes by the
+// picture's own tag, BT.601 for an untagged one). The range is not written: each picture carries
+// its own, which ffmpeg keeps true through whatever converted it before (the VidStab filters take
+// 8-bit pictures, which a full-range 10-bit source reaches as limited range).
+std::string lut_input_rgb_filter(const media_probe::StreamColorTags& source_colour);
+// The one step out of the LUT's RGB: BT.709 matrix, limited range, into `pixel_format`.
+std::string bt709_output_filter(std::string_view pixel_format);
 // The piece "cas=0.040" for a sharpen amount above 0 (amounts above 100 count as 100).
 std::string sharpen_filter(uint8_t sharpen_amount);
 // Scaling (and for "web" the frame rate) of a resolution preset; none for "original" and

@@ -101,6 +101,14 @@ TEST_F(LutExport, PlansFromTheSourceAndTheRequest) {
             video_export::lut_export_video_filter(transcode_presets::escape_ffmpeg_filter_path(lut_.string()), false,
                                                   100, "original", false));
   EXPECT_THAT(plan.filter_chain, HasSubstr("cas=0.080"));
+  // The source's matrix tag decides how its pictures become the LUT's RGB; without one, ffmpeg
+  // goes by each picture's own.
+  EXPECT_THAT(plan.filter_chain, ::testing::StartsWith("scale=in_color_matrix=auto,format=gbrp16le,lut3d="));
+  ApplyLutExportArgs tagged =
+      request_for(testing_support::media_fixture(testing_support::fixture::kColorTagged).string(),
+                  (temp_ / "tagged.mov").string(), lut_.string());
+  EXPECT_THAT(lut_export::plan_lut_export(tagged).filter_chain,
+              ::testing::StartsWith("scale=in_color_matrix=bt709,format=gbrp16le,lut3d="));
 
   // The crop of an odd size comes from the source; other sources have no timecode.
   ApplyLutExportArgs odd = request_for(testing_support::media_fixture(testing_support::fixture::kOddSizeMov).string(),

@@ -20,6 +20,13 @@ const std::string kSetparams =
 const std::string kScale1080 =
     "scale=1920:1080:force_original_aspect_ratio=decrease:force_divisible_by=2";
 
+// Every colour conversion is its own piece: into 16-bit RGB for the LUT, one step out into
+// BT.709 limited-range YUV of the output's layout, then the preset's scaling in that YUV.
+const std::string kIntoRgb = "scale=in_color_matrix=auto,format=gbrp16le";
+std::string out_of_rgb(const std::string& pixel_format) {
+  return "scale=in_range=full:out_color_matrix=bt709:out_range=tv,format=" + pixel_format + "," + kSetparams;
+}
+
 TEST(LutExportVideoFilter, ChainsForEveryFormAndPreset) {
   struct Case {
     bool hardware;
@@ -29,28 +36,52 @@ TEST(LutExportVideoFilter, ChainsForEveryFormAndPreset) {
     std::string chain;
   };
   const std::string lut = "lut3d=file='/l.cube':interp=tetrahedral";
-  const std::string post = "scale=in_range=full:out_range=tv," + kSetparams;
+  const std::string in = kIntoRgb + "," + lut;
   const Case cases[] = {
       // The web form ignores the hardware flags and ends in 8-bit 4:2:0.
-      {false, 0, "web", false, lut + "," + post + "," + kScale1080 + ",fps=30,format=yuv420p"},
-      {true, 0, "web", true, lut + "," + post + "," + kScale1080 + ",fps=30,format=yuv420p"},
-      {true, 0, "original", false, "format=yuv422p10le," + lut + "," + post + ",format=p010le"},
-      {true, 0, "original", true, "format=yuv422p10le," + lut + "," + post + ",format=yuv422p10le"},
-      {false, 0, "original", false, "format=yuv422p10le," + lut + "," + post + ",format=yuv422p10le"},
+      {false, 0, "web", false, in + "," + out_of_rgb("yuv420p") + "," + kScale1080 + ",fps=30,format=yuv420p"},
+      {true, 0, "web", true, in + "," + out_of_rgb("yuv420p") + "," + kScale1080 + ",fps=30,format=yuv420p"},
+      {true, 0, "original", false, in + "," + out_of_rgb("p010le") + ",format=p010le"},
+      {true, 0, "original", true, in + "," + out_of_rgb("yuv422p10le") + ",format=yuv422p10le"},
+      {false, 0, "original", false, in + "," + out_of_rgb("yuv422p10le") + ",format=yuv422p10le"},
       {false, 0, "fhd_1080", false,
-       "format=yuv422p10le," + lut + "," + post + "," + kScale1080 + ",format=yuv422p10le"},
+       in + "," + out_of_rgb("yuv422p10le") + "," + kScale1080 + ",format=yuv422p10le"},
+      // Sharpening works on the LUT's RGB.
       {false, 50, "hd_720", false,
-       "format=yuv422p10le," + lut + ",cas=0.040," + post +
+       in + ",cas=0.040," + out_of_rgb("yuv422p10le") +
            ",scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2,"
            "format=yuv422p10le"},
       // Preset names are exact: "Web" is not the web form and scales nothing.
-      {false, 0, "Web", false, "format=yuv422p10le," + lut + "," + post + ",format=yuv422p10le"},
+      {false, 0, "Web", false, in + "," + out_of_rgb("yuv422p10le") + ",format=yuv422p10le"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.resolution + (c.hardware ? " hardware" : " software"));
     EXPECT_EQ(video_export::lut_export_video_filter("'/l.cube'", c.hardware, c.sharpen,
                                                     c.resolution, c.main42210),
               c.chain);
+  }
+}
+
+TEST(LutExportVideoFilter, ReadsTheSourceByItsOwnMatrix) {
+  struct Case {
+    std::optional<std::string> color_space;
+    std::string matrix;
+  };
+  const Case cases[] = {
+      {"bt709", "bt709"},         {"bt470bg", "bt470"}, {"smpte170m", "smpte170m"}, {"smpte240m", "smpte240m"},
+      {"fcc", "fcc"},             {"bt2020nc", "bt2020"}, {"bt2020c", "bt2020"},
+      // No matrix the scaler knows, or no tag: ffmpeg goes by the picture's own tag.
+      {"gbr", "auto"},            {"ycgco", "auto"},    {"BT709", "auto"},          {std::nullopt, "auto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.color_space.value_or("(none)"));
+    // Only the matrix is written: each picture brings its range along.
+    media_probe::StreamColorTags tags{.color_primaries = "bt709", .color_transfer = "bt709",
+                                      .color_space = c.color_space, .color_range = "pc"};
+    EXPECT_EQ(video_export::lut_input_rgb_filter(tags), "scale=in_color_matrix=" + c.matrix + ",format=gbrp16le");
+    EXPECT_EQ(video_export::lut_export_video_filter("'/l.cube'", false, 0, "original", false, std::nullopt, tags),
+              video_export::lut_input_rgb_filter(tags) + ",lut3d=file='/l.cube':interp=tetrahedral," +
+                  out_of_rgb("yuv422p10le") + ",format=yuv422p10le");
   }
 }
 
@@ -71,7 +102,8 @@ TEST(LutExportVideoFilter, SharpenStrengthHasThreeDecimalsAndStopsAtOneHundred) 
 
 TEST(LutExportVideoFilter, CropsAnOddSizeOnlyWhereTheOutputsChromaLayoutNeedsIt) {
   const std::string lut = "lut3d=file='/l.cube':interp=tetrahedral";
-  const std::string body = "format=yuv422p10le," + lut + ",scale=in_range=full:out_range=tv," + kSetparams;
+  const std::string body = kIntoRgb + "," + lut + "," + out_of_rgb("yuv422p10le");
+  const std::string body_420 = kIntoRgb + "," + lut + "," + out_of_rgb("p010le");
   struct Case {
     media_probe::MediaDimensions size;
     bool hardware;
@@ -85,14 +117,14 @@ TEST(LutExportVideoFilter, CropsAnOddSizeOnlyWhereTheOutputsChromaLayoutNeedsIt)
       {{1920, 1079}, false, false, "original", body + ",format=yuv422p10le"},
       {{1919, 1079}, true, true, "original", body + ",crop=trunc(iw/2)*2:ih:0:0,format=yuv422p10le"},
       // VideoToolbox without main42210 writes 4:2:0: both sides.
-      {{1919, 1079}, true, false, "original", body + ",crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=p010le"},
-      {{1920, 1079}, true, false, "original", body + ",crop=iw:trunc(ih/2)*2:0:0,format=p010le"},
+      {{1919, 1079}, true, false, "original", body_420 + ",crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,format=p010le"},
+      {{1920, 1079}, true, false, "original", body_420 + ",crop=iw:trunc(ih/2)*2:0:0,format=p010le"},
       // A preset that scales nothing crops too; the scaling presets come out even anyway.
       {{1919, 1080}, false, false, "Web", body + ",crop=trunc(iw/2)*2:ih:0:0,format=yuv422p10le"},
       {{1919, 1079}, false, false, "hd_720",
        body + ",scale=1280:720:force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuv422p10le"},
       {{1919, 1079}, false, false, "web",
-       lut + ",scale=in_range=full:out_range=tv," + kSetparams + "," + kScale1080 + ",fps=30,format=yuv420p"},
+       kIntoRgb + "," + lut + "," + out_of_rgb("yuv420p") + "," + kScale1080 + ",fps=30,format=yuv420p"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.resolution + " " + std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
