@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <numeric>
 
 #include "core/text.h"
 #include "tools/media_program.h"
@@ -49,6 +51,71 @@ std::optional<std::string> timecode_tag(const nlohmann::json& section) {
   const nlohmann::json& timecode = tags->at("timecode");
   if (!timecode.is_string() || timecode.get_ref<const std::string&>().empty()) return std::nullopt;
   return timecode.get<std::string>();
+}
+
+// The text of an entry of a JSON object; empty when missing or not text.
+std::string_view text_entry(const nlohmann::json& object, const char* key) {
+  auto entry = object.find(key);
+  if (entry == object.end() || !entry->is_string()) return {};
+  return entry->get_ref<const std::string&>();
+}
+
+// The turn of the picture in whole degrees, from the first side data entry that tells one.
+std::optional<long> display_matrix_rotation(const nlohmann::json& stream) {
+  auto list = stream.find("side_data_list");
+  if (list == stream.end() || !list->is_array()) return std::nullopt;
+  for (const nlohmann::json& entry : *list) {
+    if (!entry.is_object()) continue;
+    auto rotation = entry.find("rotation");
+    if (rotation != entry.end() && rotation->is_number()) return std::lround(rotation->get<double>());
+  }
+  return std::nullopt;
+}
+
+std::optional<long> rotate_tag(const nlohmann::json& stream) {
+  auto tags = stream.find("tags");
+  if (tags == stream.end()) return std::nullopt;
+  std::string_view text = text_entry(*tags, "rotate");
+  if (text.empty()) return std::nullopt;
+  long degrees = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), degrees);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return degrees;
+}
+
+std::optional<FrameRate> frame_rate_entry(const nlohmann::json& stream, const char* key) {
+  return parse_frame_rate(text_entry(stream, key));
+}
+
+// The picture's rate: the average, else (a stream that does not tell it) the base rate.
+std::optional<FrameRate> picture_rate(const nlohmann::json& video) {
+  if (auto average = frame_rate_entry(video, "avg_frame_rate")) return average;
+  return frame_rate_entry(video, "r_frame_rate");
+}
+
+// The rate of the timecode track that holds `timecode`, else the picture's.
+std::optional<FrameRate> timecode_rate(const nlohmann::json& streams, const nlohmann::json& video,
+                                       const std::string& timecode) {
+  for (const nlohmann::json& stream : streams) {
+    if (text_entry(stream, "codec_tag_string") == "tmcd" && timecode_tag(stream) == timecode) {
+      if (auto rate = frame_rate_entry(stream, "avg_frame_rate")) return rate;
+    }
+  }
+  return picture_rate(video);
+}
+
+// One query for the display matrix and the tag of the first video stream; false on any failure.
+bool first_video_shown_sideways(const std::string& ffprobe, const std::string& input) {
+  auto run = run_ffprobe(ffprobe,
+                         {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream_tags=rotate:stream_side_data=rotation", "-of", "json"},
+                         input);
+  if (!run || run->code != 0) return false;
+  auto probe = nlohmann::json::parse(core::valid_utf8(run->out), nullptr, /*allow_exceptions=*/false);
+  if (!probe.is_object() || !probe.contains("streams") || !probe.at("streams").is_array() ||
+      probe.at("streams").empty())
+    return false;
+  return shown_sideways(probe.at("streams").front());
 }
 
 std::optional<uint32_t> positive_u32(const nlohmann::json& stream, const char* key) {
@@ -135,28 +202,41 @@ Result<MediaDimensions> probe_source_video_dimensions(const std::string& ffprobe
   if (!width) return fail("No se pudo detectar el ancho del vídeo de entrada.");
   auto height = probe_stream_u32_field(ffprobe, input, "height");
   if (!height) return fail("No se pudo detectar el alto del vídeo de entrada.");
+  if (first_video_shown_sideways(ffprobe, input)) return MediaDimensions{*height, *width};
   return MediaDimensions{*width, *height};
 }
 
 PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& input) {
+  // Every stream: the timecode track tells the rate its timecode counts at.
   auto run = run_ffprobe(ffprobe,
-                         {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                          "stream=width,height:stream_tags=timecode:format_tags=timecode", "-of", "json"},
+                         {"-v", "error", "-show_entries",
+                          "stream=codec_type,codec_tag_string,width,height,avg_frame_rate,r_frame_rate:"
+                          "stream_tags=timecode,rotate:stream_side_data=rotation:format_tags=timecode",
+                          "-of", "json"},
                          input);
   if (!run || run->code != 0) return {};
   auto probe = nlohmann::json::parse(core::valid_utf8(run->out), nullptr, /*allow_exceptions=*/false);
   if (!probe.is_object()) return {};
   PictureFacts facts;
+  nlohmann::json streams = probe.value("streams", nlohmann::json::array());
+  if (!streams.is_array()) streams = nlohmann::json::array();
   nlohmann::json video;
-  if (auto streams = probe.find("streams"); streams != probe.end() && streams->is_array() && !streams->empty())
-    video = streams->front();
+  for (const nlohmann::json& stream : streams) {
+    if (text_entry(stream, "codec_type") == "video") {
+      video = stream;
+      break;
+    }
+  }
   if (video.is_object()) {
     auto width = positive_u32(video, "width");
     auto height = positive_u32(video, "height");
-    if (width && height) facts.size = MediaDimensions{*width, *height};
+    if (width && height) {
+      facts.size = shown_sideways(video) ? MediaDimensions{*height, *width} : MediaDimensions{*width, *height};
+    }
   }
   facts.timecode = timecode_tag(probe.value("format", nlohmann::json()));
   if (!facts.timecode) facts.timecode = timecode_tag(video);
+  if (facts.timecode) facts.timecode_rate = timecode_rate(streams, video, *facts.timecode);
   return facts;
 }
 
@@ -174,6 +254,30 @@ Result<uint32_t> probe_source_video_bitrate_mbps(const std::string& ffprobe, con
     if (total > audio) return bits_to_whole_mbps(total - audio);
   }
   return fail("No se pudo detectar el bitrate del vídeo de entrada. Elige un preset fijo (p. ej. 50 Mbps).");
+}
+
+bool shown_sideways(const nlohmann::json& video_stream) {
+  if (!video_stream.is_object()) return false;
+  std::optional<long> degrees = display_matrix_rotation(video_stream);
+  if (!degrees) degrees = rotate_tag(video_stream);
+  // ffmpeg turns a picture by whole quarters only; 90° and 270° (either way round) swap the sides.
+  return degrees && std::labs(*degrees) % 180 == 90;
+}
+
+std::optional<FrameRate> parse_frame_rate(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto part = [](std::string_view digits) -> std::optional<uint32_t> {
+    auto value = parse_unsigned_decimal(digits);
+    if (!value || digits.starts_with('+') || *value == 0 || *value > std::numeric_limits<uint32_t>::max())
+      return std::nullopt;
+    return static_cast<uint32_t>(*value);
+  };
+  auto num = part(text.substr(0, slash));
+  auto den = part(text.substr(slash + 1));
+  if (!num || !den) return std::nullopt;
+  uint32_t common = std::gcd(*num, *den);
+  return FrameRate{*num / common, *den / common};
 }
 
 std::optional<double> parse_positive_seconds(std::string_view text) {

@@ -28,6 +28,13 @@ struct MediaDimensions {
   uint32_t height = 0;
 };
 
+// Frames per second as ffprobe writes them ("30000/1001"), reduced, so equal rates compare equal.
+struct FrameRate {
+  uint32_t num = 0;
+  uint32_t den = 1;
+  bool operator==(const FrameRate&) const = default;
+};
+
 // {"width":…,"height":…}
 nlohmann::ordered_json to_json(const MediaDimensions& dimensions);
 
@@ -57,17 +64,23 @@ std::optional<uint32_t> probe_stream_u32_field(const std::string& ffprobe, const
 std::optional<uint64_t> probe_stream_bitrate_bps(const std::string& ffprobe, const std::string& input,
                                                  std::string_view selector);
 
-// Width then height of the first video stream; each missing one fails with its sentence.
+// Width then height of the first video stream; each missing one fails with its sentence. The
+// sides are those shown: a clip turned by a quarter (shown_sideways) answers them swapped.
 [[nodiscard]] Result<MediaDimensions> probe_source_video_dimensions(const std::string& ffprobe,
                                                                     const std::string& input);
 
 // What the video exports keep of the source's picture, read in one ffprobe run.
 struct PictureFacts {
-  std::optional<MediaDimensions> size;  // of the first video stream
+  // Of the first video stream, as shown: ffmpeg turns a clip that is shown turned before any
+  // filter, so the filters get a picture of this size.
+  std::optional<MediaDimensions> size;
   // The timecode the input starts at, as ffmpeg reads and writes it ("01:00:00;00": a ";" or
   // "." before the frames marks drop-frame): the container's, else the first video stream's, the
   // order in which ffmpeg's MOV and MP4 muxers take them.
   std::optional<std::string> timecode;
+  // The rate the timecode counts its frames at: that of its timecode track (a camera may count
+  // 25 a second beside 50p pictures), else the picture's.
+  std::optional<FrameRate> timecode_rate;
 };
 // Each part absent when the input does not tell it or the run fails.
 PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& input);
@@ -78,6 +91,12 @@ PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& 
                                                                const std::string& input);
 
 // The parse rules of the queries, exposed for their tests.
+// A stream of ffprobe's JSON whose picture is shown turned by 90° or 270°: phones store it lying
+// down with a display matrix that says so (older ffprobe versions also give a "rotate" tag,
+// read when there is no matrix). ffmpeg turns such a picture before its filters.
+bool shown_sideways(const nlohmann::json& video_stream);
+// "N/D" with both parts whole numbers above 0, reduced; none for "0/0" and anything else.
+std::optional<FrameRate> parse_frame_rate(std::string_view text);
 // A decimal float (optional sign, digits, point, exponent) that is finite and above 0.
 std::optional<double> parse_positive_seconds(std::string_view text);
 // An optional "+" and ASCII digits only, at most 2^64 − 1.

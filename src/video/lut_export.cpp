@@ -10,6 +10,7 @@
 #include "tools/media_probe.h"
 #include "tools/media_program.h"
 #include "video/ffmpeg_runner.h"
+#include "video/output_timecode.h"
 #include "video/transcode_presets.h"
 #include "video/video_stabilize.h"
 
@@ -61,7 +62,8 @@ LutExportPlan plan_lut_export(const ApplyLutExportArgs& request) {
   LutExportPlan plan;
   plan.audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path);
   media_probe::PictureFacts picture = media_probe::probe_picture_facts(request.ffprobe_path, request.input_path);
-  plan.timecode = picture.timecode;
+  plan.timecode =
+      output_timecode::from_source(picture, video_export::resolution_frame_rate(request.resolution_preset));
   std::string quoted_lut = transcode_presets::escape_ffmpeg_filter_path(request.lut_path);
   bool prefers_hardware =
       video_export::lut_export_prefers_hardware(request.ffmpeg_path, request.video_codec, request.bitrate_preset);
@@ -163,7 +165,7 @@ Result<std::string> apply_lut_export_ffmpeg_job(const AppHandle& app, const Appl
                                                           request.input_path, request.output_path, params);
     if (!started) return fail(started.error());
     session = std::move(*started);
-    if (session) filter_chain = params.apply_to_vf_chain(path_text(session->transform_path()), filter_chain);
+    if (session) filter_chain = session->apply_to_vf_chain(params, filter_chain);
   }
 
   append(args, {"-vf", filter_chain});

@@ -27,7 +27,7 @@ struct LutExportSetup {
 // What the command decides once, on the source, for the ffmpeg engine.
 struct LutExportPlan {
   bool audio = false;
-  std::optional<std::string> timecode;  // the source's, which the muxer writes
+  std::optional<std::string> timecode;  // the source's at the output's rate, which the muxer writes
   bool web = false;
   bool main42210 = false;
   bool gyroflow = false;

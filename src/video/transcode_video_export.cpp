@@ -10,6 +10,7 @@
 #include "tools/media_program.h"
 #include "tools/media_probe.h"
 #include "video/ffmpeg_runner.h"
+#include "video/output_timecode.h"
 #include "video/video_export.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& requ
       .web = request.resolution_preset == "web",
       .gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow",
       .audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path),
-      .timecode = picture.timecode,
+      .timecode = output_timecode::from_source(picture, video_export::resolution_frame_rate(request.resolution_preset)),
       .size = picture.size};
   auto args = args_for_input(request, request.input_path, flags);
   if (!args) return fail(args.error());
@@ -146,10 +147,7 @@ Result<std::string> transcode_video_export_job(const AppHandle& app,
                                                           request.output_path, params);
     if (!started) return fail(started.error());
     session = std::move(*started);
-    if (session) {
-      stabilization = params.apply_to_vf_chain(core::valid_utf8(session->transform_path().native()),
-                                               "");
-    }
+    if (session) stabilization = session->apply_to_vf_chain(params, "");
   }
 
   std::string chain = encode_filter_chain(stabilization, request.resolution_preset, flags.size);

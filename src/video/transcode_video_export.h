@@ -23,7 +23,7 @@ struct SourceFlags {
   bool web = false;       // resolution preset exactly "web"
   bool gyroflow = false;  // stabilization on with the engine exactly "gyroflow"
   bool audio = false;     // the source has an audio stream
-  std::optional<std::string> timecode;                // the source's, which the muxer writes
+  std::optional<std::string> timecode;                // the source's at the output's rate, which the muxer writes
   std::optional<media_probe::MediaDimensions> size;  // the source's picture, when ffprobe tells it
 };
 

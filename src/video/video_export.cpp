@@ -23,6 +23,9 @@ std::optional<process::RunOutcome> run_ffmpeg_query(const std::string& ffmpeg_pa
   return std::move(*outcome);
 }
 
+// The web preset's frame rate.
+constexpr uint32_t kWebFramesPerSecond = 30;
+
 void append(ArgList& args, const ArgList& more) { args.insert(args.end(), more.begin(), more.end()); }
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
@@ -119,10 +122,15 @@ std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardw
 }
 
 std::optional<std::string> resolution_video_filter_chain(std::string_view resolution_preset) {
-  if (resolution_preset == "web") return scale_filter(1920, 1080) + ",fps=30";
+  if (resolution_preset == "web") return fmt::format("{},fps={}", scale_filter(1920, 1080), kWebFramesPerSecond);
   if (resolution_preset == "fhd_1080") return scale_filter(1920, 1080);
   if (resolution_preset == "uhd_4k") return scale_filter(3840, 2160);
   if (resolution_preset == "hd_720") return scale_filter(1280, 720);
+  return std::nullopt;
+}
+
+std::optional<media_probe::FrameRate> resolution_frame_rate(std::string_view resolution_preset) {
+  if (resolution_preset == "web") return media_probe::FrameRate{kWebFramesPerSecond, 1};
   return std::nullopt;
 }
 

@@ -51,6 +51,9 @@ std::string sharpen_filter(uint8_t sharpen_amount);
 // Scaling (and for "web" the frame rate) of a resolution preset; none for "original" and
 // every preset it does not know.
 std::optional<std::string> resolution_video_filter_chain(std::string_view resolution_preset);
+// The frame rate a resolution preset encodes at (30 for "web"); none where the output keeps the
+// source's.
+std::optional<media_probe::FrameRate> resolution_frame_rate(std::string_view resolution_preset);
 
 // Which sides an output pixel format halves for its colour planes: 4:2:2 the width, 4:2:0 both.
 struct ChromaSubsampling {

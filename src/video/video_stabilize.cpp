@@ -87,14 +87,28 @@ std::string missing_vidstab_message() {
 
 std::string path_text(const fs::path& path) { return core::valid_utf8(path.native()); }
 
+// `filters` in front of `chain`, "," between them; `chain` alone without filters.
+std::string behind(const std::optional<std::string>& filters, std::string chain) {
+  return filters ? fmt::format("{},{}", *filters, chain) : chain;
+}
+
+// libvidstab stops the whole process on a frame with an odd side. The crop measures the frame
+// it gets, so a source that ffmpeg turns is cropped as shown.
+std::optional<std::string> even_frame_crop(const std::string& ffprobe_path, const std::string& input_path) {
+  std::optional<media_probe::MediaDimensions> size = media_probe::probe_picture_facts(ffprobe_path, input_path).size;
+  if (!size) return std::nullopt;
+  return video_export::odd_size_crop_filter(*size, video_export::kChroma420);
+}
+
 std::vector<std::string> detect_pass_args(const std::string& input_path, uint32_t shakiness,
-                                          const fs::path& transform_path) {
+                                          const fs::path& transform_path,
+                                          const std::optional<std::string>& frame_crop) {
   std::vector<std::string> args = transcode_presets::ffmpeg_base_args(input_path);
   args.emplace_back("-vf");
-  args.push_back(fmt::format(
+  args.push_back(behind(frame_crop, fmt::format(
       "eq=gamma=1.35:contrast=1.3:brightness=0.02,vidstabdetect=shakiness={}:accuracy=15:"
       "stepsize=3:mincontrast=0.06:result={}",
-      shakiness, transcode_presets::escape_ffmpeg_filter_path(path_text(transform_path))));
+      shakiness, transcode_presets::escape_ffmpeg_filter_path(path_text(transform_path)))));
   args.insert(args.end(), {"-f", "null", "-"});
   return args;
 }
@@ -182,10 +196,11 @@ Result<std::optional<VidStabSession>> VidStabSession::start(
   // Owning the path from the start removes whatever the analysis leaves on any failure.
   VidStabSession session(TemporaryFile(temporary_pass_path("quorvex-vidstab", name_path, "trf")));
   if (!ffmpeg_supports_vidstab(ffmpeg_path)) return fail(missing_vidstab_message());
+  session.frame_crop_ = even_frame_crop(ffprobe_path, input_path);
 
   auto analysed = ffmpeg_runner::run_ffmpeg_null_output(
       app, ffmpeg_path, ffprobe_path, input_path,
-      detect_pass_args(input_path, params.detect_shakiness(), session.transform_path()),
+      detect_pass_args(input_path, params.detect_shakiness(), session.transform_path(), session.frame_crop_),
       "Analizando movimiento (VidStab)…");
   if (!analysed) return fail(analysed.error());
   if (!names_regular_file(session.transform_path())) {
@@ -194,6 +209,12 @@ Result<std::optional<VidStabSession>> VidStabSession::start(
         "shakiness.");
   }
   return std::optional<VidStabSession>(std::move(session));
+}
+
+std::string VidStabSession::apply_to_vf_chain(const VidStabParams& params, std::string_view chain) const {
+  std::string stabilized = params.apply_to_vf_chain(path_text(transform_path()), chain);
+  if (!params.enabled) return stabilized;
+  return behind(frame_crop_, std::move(stabilized));
 }
 
 bool ffmpeg_supports_vidstab(const std::string& ffmpeg_path) {
@@ -222,7 +243,7 @@ Result<void> run_vidstab_export_to_file(const AppHandle& app, const std::string&
   if (!session) return fail(session.error());
   if (!*session) return fail("No se pudo iniciar VidStab.");
 
-  std::string chain = params.apply_to_vf_chain(path_text((*session)->transform_path()), "");
+  std::string chain = (*session)->apply_to_vf_chain(params, "");
   std::vector<std::string> args =
       intermediate_pass_args(ffmpeg_path, ffprobe_path, input_path, chain);
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "support/temp_dir.h"
 #include "tools/process.h"
 
@@ -61,6 +63,29 @@ std::function<void(const fs::path&)> odd_size_clip(std::string_view size, ArgLis
                      std::move(encode));
 }
 
+// The stored clip made first beside the output, then copied into it with a display matrix that
+// turns it by `degrees` (ffmpeg 5.1 writes one only when it copies the stream).
+std::function<void(const fs::path&)> turned(std::function<void(const fs::path&)> stored, int degrees) {
+  return [stored = std::move(stored), degrees](const fs::path& out) {
+    fs::path lying = out.parent_path() / ("stored-" + out.filename().string());
+    stored(lying);
+    run_ffmpeg({"-i", lying.string(), "-map", "0", "-c", "copy", "-metadata:s:v", fmt::format("rotate={}", degrees),
+                out.string()});
+    fs::remove(lying);
+  };
+}
+
+// kFiftyMov's pictures with the timecode track of a 25 frames per second clip: copying a track
+// keeps the rate it counts at.
+void fifty_with_count25_track(const fs::path& out) {
+  fs::path counter = out.parent_path() / ("count25-" + out.filename().string());
+  lavfi_video({"testsrc2=size=320x180:rate=25:duration=0.04"},
+              with_h264({"-timecode", std::string(fixture::kFiftyCount25Timecode)}))(counter);
+  run_ffmpeg({"-i", media_fixture(fixture::kFiftyMov).string(), "-i", counter.string(), "-map", "0:v", "-map", "1:d",
+              "-c", "copy", out.string()});
+  fs::remove(counter);
+}
+
 std::function<void(const fs::path&)> still_image(ArgList encode) {
   return [encode = std::move(encode)](const fs::path& out) {
     ArgList args = lavfi_inputs({image_source()});
@@ -103,6 +128,9 @@ const std::map<std::string_view, std::function<void(const fs::path&)>>& recipes(
       {fixture::kOddWidthMov, odd_size_clip("319x180", {"-timecode", std::string(fixture::kOddWidthTimecode)})},
       {fixture::kOddHeightMov, odd_size_clip("320x179", {})},
       {fixture::kOddSizeMov, odd_size_clip("319x179", {})},
+      {fixture::kTurnedPhoneMov, turned(odd_size_clip("320x181", {}), 90)},
+      {fixture::kFiftyMov, lavfi_video({"testsrc2=size=320x180:rate=50:duration=0.06"}, with_h264({"-timecode", std::string(fixture::kFiftyTimecode)}))},
+      {fixture::kFiftyCount25Mov, fifty_with_count25_track},
       {fixture::kJpeg, still_image({"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"})},
       {fixture::kPng, still_image({"-c:v", "png", "-pix_fmt", "rgb24"})},
       {fixture::kGif, still_image({"-c:v", "gif"})},

@@ -34,6 +34,17 @@ inline constexpr std::string_view kOddWidthMov = "odd_width.mov";    // 319×180
 inline constexpr std::string_view kOddHeightMov = "odd_height.mov";  // 320×179
 inline constexpr std::string_view kOddSizeMov = "odd_size.mov";      // 319×179
 inline constexpr std::string_view kOddWidthTimecode = "10:00:00:00";
+// A phone clip held upright: stored lying down at 320×181 (an odd side, H.264 4:4:4, AAC) with a
+// display matrix that turns it by 90°, so players and ffmpeg show it 181×320.
+inline constexpr std::string_view kTurnedPhoneMov = "turned_phone.mov";
+// 3 frames of 320×180 at 50 frames per second (H.264) whose timecode track counts 50 a second
+// from kFiftyTimecode (video 0, tmcd 1).
+inline constexpr std::string_view kFiftyMov = "fifty.mov";
+inline constexpr std::string_view kFiftyTimecode = "12:34:56:49";
+// The same pictures beside a timecode track that counts 25 a second from kFiftyCount25Timecode,
+// as cameras write it for 50p (video 0, tmcd 1).
+inline constexpr std::string_view kFiftyCount25Mov = "fifty_count25.mov";
+inline constexpr std::string_view kFiftyCount25Timecode = "12:34:56:24";
 // Still images of kImageWidth × kImageHeight, one per decoder the application reads.
 inline constexpr std::string_view kJpeg = "image.jpg";
 inline constexpr std::string_view kPng = "image.png";

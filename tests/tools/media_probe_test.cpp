@@ -84,19 +84,56 @@ TEST(ProbeVideoDimensions, ReadsTheFrameSizeOrNamesTheMissingSide) {
   EXPECT_EQ(no_video.error(), "No se pudo detectar el ancho del vídeo de entrada.");
 }
 
+// A phone stores the picture lying down and notes the turn in a display matrix: the page offers
+// the size the clip is shown (and exported) at, as for photos.
+TEST(ProbeVideoDimensions, AClipTurnedByAQuarterAnswersItsSidesSwapped) {
+  auto turned = probe_source_video_dimensions(kFfprobe, fixture_path(fixture::kTurnedPhoneMov));
+  ASSERT_TRUE(turned) << turned.error();
+  EXPECT_EQ(turned->width, 181u);
+  EXPECT_EQ(turned->height, 320u);
+
+  struct Case {
+    int degrees;
+    uint32_t width, height;
+  };
+  const Case cases[] = {{270, 181, 320}, {-90, 181, 320}, {180, 320, 181}, {0, 320, 181}};
+  TempDir folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    std::string copy = (folder / fmt::format("turned{}.mov", c.degrees)).string();
+    testing_support::run_ffmpeg({"-i", fixture_path(fixture::kTurnedPhoneMov), "-map", "0", "-c", "copy",
+                                 "-metadata:s:v", fmt::format("rotate={}", c.degrees), copy});
+    auto size = probe_source_video_dimensions(kFfprobe, copy);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, c.width);
+    EXPECT_EQ(size->height, c.height);
+    PictureFacts facts = probe_picture_facts(kFfprobe, copy);
+    ASSERT_TRUE(facts.size);
+    EXPECT_EQ(facts.size->width, c.width);
+    EXPECT_EQ(facts.size->height, c.height);
+  }
+}
+
 TEST(ProbePictureFacts, ReadsTheSizeAndTheTimecodeTheSourceStartsAt) {
   struct Case {
     std::string_view name;
     std::optional<MediaDimensions> size;
     std::optional<std::string> timecode;
+    std::optional<FrameRate> timecode_rate;
   };
-  // MOV: the picture's, linked to its track; drop-frame keeps its ";".
+  // MOV: the picture's, linked to its track; drop-frame keeps its ";". The rate is the track's,
+  // which need not be the picture's. A turned clip has the size it is shown at.
   const Case cases[] = {
-      {fixture::kTimecodeMov, MediaDimensions{320, 180}, "01:00:00:00"},
-      {fixture::kDropFrameMov, MediaDimensions{320, 180}, std::string(fixture::kDropFrameTimecode)},
-      {fixture::kOddSizeMov, MediaDimensions{319, 179}, std::nullopt},
-      {fixture::kAudioOnly, std::nullopt, std::nullopt},
-      {fixture::kDamaged, std::nullopt, std::nullopt},
+      {fixture::kTimecodeMov, MediaDimensions{320, 180}, "01:00:00:00", FrameRate{25, 1}},
+      {fixture::kDropFrameMov, MediaDimensions{320, 180}, std::string(fixture::kDropFrameTimecode),
+       FrameRate{30000, 1001}},
+      {fixture::kFiftyMov, MediaDimensions{320, 180}, std::string(fixture::kFiftyTimecode), FrameRate{50, 1}},
+      {fixture::kFiftyCount25Mov, MediaDimensions{320, 180}, std::string(fixture::kFiftyCount25Timecode),
+       FrameRate{25, 1}},
+      {fixture::kOddSizeMov, MediaDimensions{319, 179}, std::nullopt, std::nullopt},
+      {fixture::kTurnedPhoneMov, MediaDimensions{181, 320}, std::nullopt, std::nullopt},
+      {fixture::kAudioOnly, std::nullopt, std::nullopt, std::nullopt},
+      {fixture::kDamaged, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,13 +144,16 @@ TEST(ProbePictureFacts, ReadsTheSizeAndTheTimecodeTheSourceStartsAt) {
       EXPECT_EQ(facts.size->height, c.size->height);
     }
     EXPECT_EQ(facts.timecode, c.timecode);
+    EXPECT_EQ(facts.timecode_rate, c.timecode_rate);
   }
-  // MXF keeps the timecode for the whole file.
+  // MXF keeps the timecode for the whole file; it counts at the picture's rate.
   TempDir folder;
   std::string mxf = (folder / "ntsc.mxf").string();
   testing_support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=30000/1001:duration=0.1", "-c:v",
                                "mpeg2video", "-timecode", "10:00:00;00", mxf});
-  EXPECT_EQ(probe_picture_facts("ffprobe", mxf).timecode, "10:00:00;00");
+  PictureFacts ntsc = probe_picture_facts("ffprobe", mxf);
+  EXPECT_EQ(ntsc.timecode, "10:00:00;00");
+  EXPECT_EQ(ntsc.timecode_rate, (FrameRate{30000, 1001}));
   PictureFacts none = probe_picture_facts("/nowhere/ffprobe", media_fixture(fixture::kTimecodeMov).string());
   EXPECT_FALSE(none.size);
   EXPECT_FALSE(none.timecode);
@@ -372,6 +412,53 @@ TEST(ParseUnsignedDecimal, AcceptsDigitsWithAnOptionalPlusUpTo64Bits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_unsigned_decimal(c.text), c.value);
+  }
+}
+
+TEST(ParseFrameRate, ReadsReducedRatesOfWholeNumbersAboveZero) {
+  struct Case {
+    std::string_view text;
+    std::optional<FrameRate> rate;
+  };
+  const Case cases[] = {
+      {"30000/1001", FrameRate{30000, 1001}}, {"12800/512", FrameRate{25, 1}}, {"50/1", FrameRate{50, 1}},
+      {"0/0", {}}, {"0/1", {}}, {"30/0", {}}, {"30", {}}, {"+30/1", {}}, {"-30/1", {}}, {"29.97/1", {}},
+      {"30/1/1", {}}, {"4294967296/1", {}}, {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_frame_rate(c.text), c.rate);
+  }
+}
+
+// What ffprobe prints for a stream: side data from this ffprobe, a "rotate" tag from older ones.
+TEST(ShownSideways, AQuarterTurnEitherWayRoundSwapsTheSides) {
+  struct Case {
+    std::string_view stream;
+    bool sideways;
+  };
+  const Case cases[] = {
+      {R"({"side_data_list":[{"side_data_type":"Display Matrix","rotation":90}]})", true},
+      {R"({"side_data_list":[{"rotation":-90}]})", true},
+      {R"({"side_data_list":[{"rotation":270}]})", true},
+      {R"({"side_data_list":[{"rotation":-180}]})", false},
+      {R"({"side_data_list":[{"rotation":0}]})", false},
+      {R"({"side_data_list":[{"rotation":45}]})", false},
+      {R"({"side_data_list":[{"side_data_type":"Stereo 3D"},{"rotation":-90}]})", true},
+      {R"({"tags":{"rotate":"90"}})", true},
+      {R"({"tags":{"rotate":"270"}})", true},
+      {R"({"tags":{"rotate":"180"}})", false},
+      {R"({"tags":{"rotate":"ninety"}})", false},
+      // The matrix is what ffmpeg turns the picture by; a tag beside it says nothing more.
+      {R"({"tags":{"rotate":"90"},"side_data_list":[{"rotation":0}]})", false},
+      // Matroska's own tag, which ffmpeg does not turn the picture by.
+      {R"({"tags":{"ROTATE":"90"}})", false},
+      {R"({"tags":{}})", false},
+      {R"(null)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    EXPECT_EQ(shown_sideways(nlohmann::json::parse(c.stream)), c.sideways);
   }
 }
 

@@ -1,8 +1,8 @@
 // Every container and codec that the video screens offer, at resolution "original", on the
 // footage editors really have: a camera-like source (1920×1080, audio, timecode track), 29.97
-// drop-frame timecode, and sizes that 4:2:0 or 4:2:2 cannot hold. The written file must play
-// back, not merely exist, keep the source's timecode exactly and lose at most an odd last
-// column or row.
+// drop-frame timecode, sizes that 4:2:0 or 4:2:2 cannot hold, a phone clip shown turned, and
+// odd sizes stabilized with VidStab. The written file must play back, not merely exist, keep the
+// source's timecode exactly and lose at most an odd last column or row.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -39,12 +39,17 @@ constexpr Codec kCodecs[] = {{"h264", "h264", "avc1"}, {"hevc", "hevc", "hvc1"}}
 struct Source {
   std::string_view fixture;
   std::string_view timecode;  // "" for none
-  int width;
+  int width;                  // as shown
   int height;
+  bool stabilized = false;    // with VidStab
 };
 
-// Test listings name the source by its file.
-void PrintTo(const Source& source, std::ostream* out) { *out << source.fixture; }
+// Test listings name the source by its file, and say when it is stabilized.
+std::string source_name(const Source& source) {
+  std::string_view name = source.fixture.substr(0, source.fixture.find('.'));
+  return source.stabilized ? fmt::format("{}_vidstab", name) : std::string(name);
+}
+void PrintTo(const Source& source, std::ostream* out) { *out << source_name(source); }
 
 const Source kSources[] = {
     {fixture::kCameraMov, "01:00:00:00", 1920, 1080},
@@ -52,6 +57,11 @@ const Source kSources[] = {
     {fixture::kOddWidthMov, fixture::kOddWidthTimecode, 319, 180},
     {fixture::kOddHeightMov, "", 320, 179},
     {fixture::kOddSizeMov, "", 319, 179},
+    // Stored 320×181, shown (and so exported) 181×320.
+    {fixture::kTurnedPhoneMov, "", 181, 320},
+    // VidStab measures and moves only pictures whose sides are both even.
+    {fixture::kOddSizeMov, "", 319, 179, /*stabilized=*/true},
+    {fixture::kTurnedPhoneMov, "", 181, 320, /*stabilized=*/true},
 };
 
 struct Size {
@@ -60,8 +70,9 @@ struct Size {
 };
 
 // "original" keeps the source's size but for the last column or row of an odd side that the
-// output's chroma layout halves: the width for 4:2:2, both for 4:2:0.
+// output's chroma layout halves: the width for 4:2:2, both for 4:2:0, and both for VidStab.
 Size expected_original_size(const Source& source, bool halves_height) {
+  halves_height = halves_height || source.stabilized;
   return {source.width - source.width % 2, halves_height ? source.height - source.height % 2 : source.height};
 }
 
@@ -74,8 +85,11 @@ std::string identity_lut() {
   return cube;
 }
 
+// The page's middle stabilization setting.
+constexpr uint32_t kSmoothing = 75, kShakiness = 9, kZoom = 8;
+
 ApplyLutExportArgs lut_request(const std::string& input, const fs::path& output, const fs::path& lut,
-                               std::string_view container, std::string_view codec) {
+                               std::string_view container, std::string_view codec, bool stabilized = false) {
   return {.ffmpeg_path = "/usr/bin/ffmpeg",
           .ffprobe_path = "/usr/bin/ffprobe",
           .input_path = input,
@@ -85,11 +99,17 @@ ApplyLutExportArgs lut_request(const std::string& input, const fs::path& output,
           .container_format = std::string(container),
           .video_codec = std::string(codec),
           .resolution_preset = "original",
-          .export_engine = "ffmpeg"};
+          .export_engine = "ffmpeg",
+          .stabilize_enabled = stabilized,
+          .stabilize_engine = "vidstab",
+          .stabilize_smoothing = kSmoothing,
+          .stabilize_shakiness = kShakiness,
+          .stabilize_zoom = kZoom};
 }
 
 TranscodeVideoExportArgs transcode_request(const std::string& input, const fs::path& output,
-                                           std::string_view container, std::string_view codec) {
+                                           std::string_view container, std::string_view codec,
+                                           bool stabilized = false) {
   return {.ffmpeg_path = "/usr/bin/ffmpeg",
           .ffprobe_path = "/usr/bin/ffprobe",
           .input_path = input,
@@ -97,7 +117,12 @@ TranscodeVideoExportArgs transcode_request(const std::string& input, const fs::p
           .bitrate_preset = "minima",
           .container_format = std::string(container),
           .video_codec = std::string(codec),
-          .resolution_preset = "original"};
+          .resolution_preset = "original",
+          .stabilize_enabled = stabilized,
+          .stabilize_engine = "vidstab",
+          .stabilize_smoothing = kSmoothing,
+          .stabilize_shakiness = kShakiness,
+          .stabilize_zoom = kZoom};
 }
 
 // The command's checks, then its job, as the command layer runs them.
@@ -139,7 +164,8 @@ TEST_P(ExportOfEverySource, LutExportWritesAPlayableFileForEveryCodec) {
     testing_support::ProgressRecorder log;
     fs::path output = temp_ / fmt::format("lut-{}.{}", codec.codec, container_);
     auto answer =
-        run_command(lut_export::apply_lut_export(log.app(), lut_request(input_, output, lut_, container_, codec.codec)));
+        run_command(lut_export::apply_lut_export(
+            log.app(), lut_request(input_, output, lut_, container_, codec.codec, source_.stabilized)));
     ASSERT_TRUE(answer) << answer.error();
 
     nlohmann::json probe = video_testing::probe_file(output);
@@ -163,7 +189,7 @@ TEST_P(ExportOfEverySource, TranscodeWritesAPlayableFileForEveryCodec) {
     testing_support::ProgressRecorder log;
     fs::path output = temp_ / fmt::format("transcode-{}.{}", codec.codec, container_);
     auto answer = run_command(transcode_video_export::transcode_video_export(
-        log.app(), transcode_request(input_, output, container_, codec.codec)));
+        log.app(), transcode_request(input_, output, container_, codec.codec, source_.stabilized)));
     ASSERT_TRUE(answer) << answer.error();
 
     nlohmann::json probe = video_testing::probe_file(output);
@@ -178,8 +204,7 @@ TEST_P(ExportOfEverySource, TranscodeWritesAPlayableFileForEveryCodec) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ExportOfEverySource,
                          testing::Combine(testing::ValuesIn(kSources), testing::Values("mov", "mp4")),
                          [](const testing::TestParamInfo<SourceAndContainer>& info) {
-                           std::string_view fixture = std::get<0>(info.param).fixture;
-                           return fmt::format("{}_{}", fixture.substr(0, fixture.find('.')), std::get<1>(info.param));
+                           return fmt::format("{}_{}", source_name(std::get<0>(info.param)), std::get<1>(info.param));
                          });
 
 class ExportContainers : public testing::Test {
@@ -209,6 +234,43 @@ TEST_F(ExportContainers, AFileWithoutVideoIsRefusedAndNothingIsWritten) {
   // Not even the hidden name that ffmpeg writes to before the output is in place.
   std::vector<fs::path> left(fs::directory_iterator(temp_.path()), fs::directory_iterator());
   EXPECT_THAT(left, testing::ElementsAre(lut_));
+}
+
+// The web preset encodes at 30 frames per second: the output's timecode, read back from the
+// written file, names the instant the source's did, counted at 30.
+TEST_F(ExportContainers, TheWebPresetWritesTheTimecodeOfTheSameInstantAt30Fps) {
+  struct Case {
+    std::string_view fixture;
+    std::string_view timecode;
+  };
+  const Case cases[] = {
+      {fixture::kFiftyMov, "12:34:56:29"},         // 49/50 s after 12:34:56
+      {fixture::kFiftyCount25Mov, "12:34:56:28"},  // 24/25 s: the track counts 25 a second beside 50p
+      {fixture::kDropFrameMov, "01:00:00:00"},     // 30 fps counts every frame: no drop-frame
+  };
+  for (const Case& c : cases) {
+    std::string input = testing_support::media_fixture(c.fixture).string();
+    for (std::string_view kind : {"lut", "transcode"}) {
+      SCOPED_TRACE(fmt::format("{} {}", c.fixture, kind));
+      testing_support::ProgressRecorder log;
+      fs::path output = temp_ / fmt::format("web-{}-{}.mp4", kind, c.fixture);
+      Result<nlohmann::ordered_json> answer;
+      if (kind == "lut") {
+        ApplyLutExportArgs request = lut_request(input, output, lut_, "mp4", "h264");
+        request.resolution_preset = "web";
+        answer = run_command(lut_export::apply_lut_export(log.app(), request));
+      } else {
+        TranscodeVideoExportArgs request = transcode_request(input, output, "mp4", "h264");
+        request.resolution_preset = "web";
+        answer = run_command(transcode_video_export::transcode_video_export(log.app(), request));
+      }
+      ASSERT_TRUE(answer) << answer.error();
+      nlohmann::json probe = video_testing::probe_file(output);
+      EXPECT_EQ(video_testing::first_stream(probe, "video").value("r_frame_rate", ""), "30/1");
+      EXPECT_EQ(video_testing::timecodes_of(probe),
+                (video_testing::Timecodes{std::string(c.timecode), std::string(c.timecode)}));
+    }
+  }
 }
 
 // x265 writes its banner and statistics whatever ffmpeg's log level: with the encoder

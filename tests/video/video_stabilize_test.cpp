@@ -193,6 +193,31 @@ TEST(VidStabSession, OwnsTheTransformFileUntilItEnds) {
   EXPECT_THAT(labels_of(log), ElementsAre("Analizando movimiento (VidStab)…"));
 }
 
+// libvidstab stops the whole ffmpeg process on a frame with an odd side. Both passes get the
+// same crop to even sides (of the picture as shown); an even picture gets none, its filters as
+// they were.
+TEST(VidStabSession, BothPassesCropAnOddSizeToEvenSides) {
+  struct Case {
+    fs::path clip;
+    std::string crop;
+  };
+  const Case cases[] = {
+      {testing_support::media_fixture(testing_support::fixture::kOddSizeMov), "crop=trunc(iw/2)*2:trunc(ih/2)*2:0:0,"},
+      {testing_support::media_fixture(testing_support::fixture::kTurnedPhoneMov), "crop=trunc(iw/2)*2:ih:0:0,"},
+      {video_testing::shaky_clip(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip.filename().string());
+    ScopedTempFolder temp;
+    ProgressRecorder log;
+    auto session = VidStabSession::start(log.app(), "ffmpeg", "ffprobe", c.clip.string(), "/out/x.mp4", kMedium);
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(*session);
+    std::string transform = kMedium.apply_to_vf_chain((*session)->transform_path().string(), "fps=30");
+    EXPECT_EQ((*session)->apply_to_vf_chain(kMedium, "fps=30"), c.crop + transform);
+  }
+}
+
 TEST(VidStabSession, AFailedAnalysisLeavesNothing) {
   fs::path damaged = testing_support::media_fixture(testing_support::fixture::kDamaged);
   ScopedTempFolder temp;
@@ -232,6 +257,23 @@ TEST(VidStabIntermediate, StabilizedProResWithTheSourceColourAndAudio) {
                                           "Estabilizando vídeo (VidStab)…", "Listo"));
   // Only the intermediate is left, for the caller; the transform file is gone.
   fs::remove_all(temp.path() / "out");
+  EXPECT_TRUE(temp.entries().empty());
+}
+
+// The droplet engine's intermediate of a screen recording of odd size: even, and playable.
+TEST(VidStabIntermediate, AnOddSizeLosesItsLastColumnAndRow) {
+  fs::path clip = testing_support::media_fixture(testing_support::fixture::kOddSizeMov);
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  fs::path output = video_stabilize::stabilized_intermediate_path("/out/odd.mov");
+  auto written = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe", clip.string(), output,
+                                                             kMedium);
+  ASSERT_TRUE(written) << written.error();
+  auto video = video_testing::first_stream(video_testing::probe_file(output), "video");
+  EXPECT_EQ(video.value("width", 0), 318);
+  EXPECT_EQ(video.value("height", 0), 178);
+  EXPECT_TRUE(video_testing::decodes_cleanly(output));
+  fs::remove(output);
   EXPECT_TRUE(temp.entries().empty());
 }
 
