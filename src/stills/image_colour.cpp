@@ -40,9 +40,11 @@ cmsColorSpaceSignature profile_space(ColourSpace space) {
 struct ContextFree {
   void operator()(cmsContext context) const { cmsDeleteContext(context); }
 };
+using ContextPtr = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextFree>;
 struct ProfileFree {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
+  void operator()(cmsHPROFILE profile) const { cmsCloseProfile(profile); }
 };
+using ProfilePtr = std::unique_ptr<void, ProfileFree>;
 
 void ignore_profile_error(cmsContext, cmsUInt32Number, const char*) {}
 
@@ -52,11 +54,10 @@ void ignore_profile_error(cmsContext, cmsUInt32Number, const char*) {}
 // Read in a context of its own, so that a damaged profile leaves no message in libvips' error
 // buffer.
 std::optional<VipsIntent> input_intent(const void* data, size_t length, ColourSpace space) {
-  const std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextFree> context(cmsCreateContext(nullptr, nullptr));
+  const ContextPtr context(cmsCreateContext(nullptr, nullptr));
   if (!context) return std::nullopt;
   cmsSetLogErrorHandlerTHR(context.get(), ignore_profile_error);
-  const std::unique_ptr<void, ProfileFree> profile(
-      cmsOpenProfileFromMemTHR(context.get(), data, static_cast<cmsUInt32Number>(length)));
+  const ProfilePtr profile(cmsOpenProfileFromMemTHR(context.get(), data, static_cast<cmsUInt32Number>(length)));
   if (!profile || cmsGetColorSpace(profile.get()) != profile_space(space)) return std::nullopt;
   if (cmsIsIntentSupported(profile.get(), INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT)) {
     return VIPS_INTENT_RELATIVE;
