@@ -20,12 +20,8 @@ trap 'rm -rf "$work"' EXIT
 source="$work/photo.jpg"
 width=6000 height=4000
 
-# Photographic enough: smooth gradients, a fractal's fine detail and film grain, so neither
-# encoder gets an easy flat image (about 6.7 MB at this size).
-ffmpeg -hide_banner -loglevel error -y -f lavfi -i "gradients=s=${width}x${height}:n=6:seed=7" \
-  -f lavfi -i "mandelbrot=s=${width}x${height}" \
-  -filter_complex "[0][1]blend=all_mode=overlay:all_opacity=0.5,noise=alls=16:allf=t,gblur=sigma=0.7" \
-  -frames:v 1 -pix_fmt yuvj420p -q:v 2 "$source"
+source bench/photo_source.sh
+make_photo_source "$source" "$width" "$height"
 
 decoded_mb=$(( width * height * 3 / 1000000 ))
 webp_quality=80.18   # the export's WebP quality for 95: 95 × 0.844

@@ -159,11 +159,13 @@ Result<std::string> convert_image_export_with_progress(
   report_progress(progress, 35, "Resolución lista");
 
   // The output carries no profile: its values must already be sRGB. The encoder must hold the
-  // last reference to the pipeline (see image_library::let_go), so ours goes first.
+  // last reference to the pipeline (see image_library::let_go), so ours goes first. The library's
+  // image has no move: std::move would copy it and keep our reference, and with it the decoded
+  // picture, alive through the encode; std::exchange leaves ours empty.
   vips::VImage in_srgb = image_library::in_srgb_colours(*fitted);
   image_library::let_go(*fitted);
-  auto encoded = encode_output(std::move(in_srgb), output, output_format(image_format),
-                               clamp_quality(quality), progress);
+  auto encoded = encode_output(std::exchange(in_srgb, vips::VImage()), output,
+                               output_format(image_format), clamp_quality(quality), progress);
   if (!encoded) return fail(encoded.error());
 
   std::error_code error;

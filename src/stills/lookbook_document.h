@@ -11,13 +11,14 @@
 
 namespace lookbook_export {
 
-// The page as it is shown, in PDF points: the size that pdfinfo reports, its sides swapped when
-// the page is turned a quarter (Page rot 90 or 270), as viewers and pdftoppm show it.
+// The first page as it is shown, in PDF points: the size that pdfinfo reports (its crop box), its
+// sides swapped when the page is turned a quarter (Page rot 90 or 270), as viewers and pdftoppm
+// show it. Later pages may differ in size and turn.
 struct PdfPageInfo {
   uint32_t pages = 0;  // at least 1
   double width_pts = 0;
   double height_pts = 0;
-  bool quarter_turned = false;  // the stored page is shown turned by 90 or 270 degrees
+  bool quarter_turned = false;  // the stored first page is shown turned by 90 or 270 degrees
 };
 
 struct PdfDocumentProbe {

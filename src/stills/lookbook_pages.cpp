@@ -94,8 +94,11 @@ Result<void> render_pages(const PagePhaseInput& input, const ExportProgressCallb
 
   const uint32_t dpi =
       render_resolution(input.document, input.info.width_pts, input.info.height_pts);
+  // What pdfinfo measured and viewers show: the crop box. pdftoppm renders the media box unless
+  // told, with the bleed and the printer's marks that a print PDF keeps around its pages.
   Result<PopplerOutcome> run = run_poppler_command(
-      *tool, {"-png", "-r", std::to_string(dpi), "-freetype", "yes", input.pdf_path, prefix.string()});
+      *tool, {"-png", "-r", std::to_string(dpi), "-cropbox", "-freetype", "yes", input.pdf_path,
+              prefix.string()});
   if (!run) return fail(run.error());
   if (run->code != 0) return fail("No se pudo rasterizar el PDF:\n" + tool_error_text(*run));
 

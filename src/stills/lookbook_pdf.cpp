@@ -72,16 +72,31 @@ std::optional<PdfPageInfo> page_size_from_line(std::string_view rest) {
   return PdfPageInfo{.pages = 0, .width_pts = *width, .height_pts = *height};
 }
 
-// pdfinfo names the page's turn in degrees, clockwise: 0, 90, 180 or 270. A missing or
-// unreadable line leaves the page as stored.
+bool is_quarter_turn(std::optional<uint32_t> degrees) { return degrees == 90u || degrees == 270u; }
+
+// pdfinfo names the page's turn in degrees, clockwise: 0, 90, 180 or 270; for the first page
+// alone as "Page rot:". A missing or unreadable line leaves the page as stored.
 bool is_quarter_turned(const std::vector<std::string_view>& lines) {
   constexpr std::string_view prefix = "Page rot:";
   const auto rotation_line =
       std::ranges::find_if(lines, [&](std::string_view line) { return line.starts_with(prefix); });
   if (rotation_line == lines.end()) return false;
-  const std::optional<uint32_t> degrees =
-      parse_u32(core::trim_white_space(rotation_line->substr(prefix.size())));
-  return degrees == 90u || degrees == 270u;
+  return is_quarter_turn(parse_u32(core::trim_white_space(rotation_line->substr(prefix.size()))));
+}
+
+// Whether a page is shown turned by a quarter: the first page as its probe read it, any other
+// from a pdfinfo run over that page alone.
+Result<bool> page_shown_quarter_turned(std::string_view pdf_path, uint32_t page,
+                                       const PdfPageInfo& first_page) {
+  if (page <= 1) return first_page.quarter_turned;
+  Result<fs::path> tool = resolve_poppler_tool("pdfinfo");
+  if (!tool) return fail(tool.error());
+  const std::string number = std::to_string(page);
+  Result<PopplerOutcome> run =
+      run_poppler_command(*tool, {"-f", number, "-l", number, std::string(pdf_path)});
+  if (!run) return fail(run.error());
+  if (run->code != 0) return fail("No se pudo analizar el PDF:\n" + tool_error_text(*run));
+  return listed_page_quarter_turned(run->out, page);
 }
 
 uint32_t scaled_short_side(double shorter, double longer) {
@@ -155,23 +170,35 @@ Result<PdfPageInfo> probe_pdf_info(std::string_view pdf_path) {
   return parse_pdf_info(run->out);
 }
 
-std::optional<PixelSize> largest_listed_image(std::string_view pdfimages_list_output) {
+std::optional<ListedImage> largest_listed_image(std::string_view pdfimages_list_output) {
   const std::string text = core::valid_utf8(pdfimages_list_output);
-  std::optional<PixelSize> largest;
+  std::optional<ListedImage> largest;
   uint64_t largest_area = 0;
   for (std::string_view line : split_lines(text)) {
     line = core::trim_white_space(line);
     if (line.empty() || line.starts_with("page") || line.starts_with("-")) continue;
     // Masks are no pictures of their own: a soft mask may be stored larger than its photo.
-    const std::optional<ListedImage> row = read_listed_row(line);
+    std::optional<ListedImage> row = read_listed_row(line);
     if (!row || row->type != "image") continue;
     const uint64_t area = uint64_t{row->width} * row->height;
     if (!largest || area >= largest_area) {
-      largest = PixelSize{row->width, row->height};
+      largest = std::move(row);
       largest_area = area;
     }
   }
   return largest;
+}
+
+bool listed_page_quarter_turned(std::string_view pdfinfo_output, uint32_t page) {
+  const std::string text = core::valid_utf8(pdfinfo_output);
+  for (std::string_view line : split_lines(text)) {
+    const std::vector<std::string_view> fields = split_white_space(line);
+    if (fields.size() == 4 && fields[0] == "Page" && parse_u32(fields[1]) == page &&
+        fields[2] == "rot:") {
+      return is_quarter_turn(parse_u32(fields[3]));
+    }
+  }
+  return false;
 }
 
 PixelSize fallback_pixel_dimensions(double width_pts, double height_pts) {
@@ -189,12 +216,16 @@ Result<PixelSize> resolve_document_pixel_dimensions(std::string_view pdf_path,
   Result<PopplerOutcome> run = run_poppler_command(*tool, {"-list", std::string(pdf_path)});
   if (!run) return fail(run.error());
   if (run->code != 0) return fallback;
-  std::optional<PixelSize> largest = largest_listed_image(run->out);
+  const std::optional<ListedImage> largest = largest_listed_image(run->out);
   if (!largest) return fallback;
-  // The listing gives the image's stored pixels; it stands upright on the stored page and is
-  // shown turned with it.
-  if (page.quarter_turned) std::swap(largest->width, largest->height);
-  return *largest;
+  // The listing gives the image's stored pixels; it stands upright on its own stored page and is
+  // shown turned with it. Pages of one document may turn differently (a scan stored landscape on
+  // a turned page among upright ones). Turning leaves the areas as they are, so the largest
+  // picture is the same before and after each is turned.
+  Result<bool> turned = page_shown_quarter_turned(pdf_path, largest->page, page);
+  if (!turned) return fail(turned.error());
+  if (*turned) return PixelSize{largest->height, largest->width};
+  return PixelSize{largest->width, largest->height};
 }
 
 Result<PdfDocumentProbe> probe_pdf_document(std::string_view pdf_path) {

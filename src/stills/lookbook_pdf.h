@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "stills/lookbook_document.h"
+#include "stills/lookbook_image_list.h"
 
 namespace lookbook_export {
 
@@ -48,15 +49,19 @@ std::string tool_error_text(const PopplerOutcome& outcome);
 [[nodiscard]] Result<PdfPageInfo> probe_pdf_info(std::string_view pdf_path);
 
 // The largest picture (type "image") of a `pdfimages -list` table, the later row among equal
-// areas; rows that cannot be read are passed over.
-std::optional<PixelSize> largest_listed_image(std::string_view pdfimages_list_output);
+// areas; rows that cannot be read are passed over. Its sides are the picture's stored pixels.
+std::optional<ListedImage> largest_listed_image(std::string_view pdfimages_list_output);
+
+// Whether `pdfinfo -f N -l N` names page N as turned by a quarter ("Page N rot:" 90 or 270).
+bool listed_page_quarter_turned(std::string_view pdfinfo_output, uint32_t page);
 
 // The longer page side becomes 1920 pixels, the other keeps the page's proportion.
 PixelSize fallback_pixel_dimensions(double width_pts, double height_pts);
 
-// The largest embedded picture's size as shown (its sides swapped on a quarter-turned page), or
-// the fallback of the page's shown sides when pdfimages is missing, fails or finds no picture.
-// Only a pdfimages that cannot be started is an error.
+// The largest embedded picture's size as shown (its sides swapped when its own page is turned by
+// a quarter, which pdfinfo tells for a page after the first), or the fallback of the first page's
+// shown sides when pdfimages is missing, fails or finds no picture. Only a pdfimages that cannot
+// be started, and a pdfinfo that cannot be started or fails, are errors.
 [[nodiscard]] Result<PixelSize> resolve_document_pixel_dimensions(std::string_view pdf_path,
                                                                   const PdfPageInfo& page);
 

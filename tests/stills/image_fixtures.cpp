@@ -70,16 +70,36 @@ Curve srgb_curve() {
   return Curve(cmsBuildParametricToneCurve(nullptr, 4, params));
 }
 
-std::string rgb_profile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
-  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  const std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreateRGBProfile(&d65, &primaries, curves),
-                                                                   cmsCloseProfile);
+std::string saved(cmsHPROFILE made) {
+  const std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(made, cmsCloseProfile);
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(profile.get(), nullptr, &size);
   std::string bytes(size, '\0');
   cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
   return bytes;
+}
+
+// The sRGB curve sampled at `entries` points.
+Curve tabulated_srgb_curve(size_t entries) {
+  const Curve exact = srgb_curve();
+  std::vector<cmsUInt16Number> table(entries);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const float at = float(i) / float(entries - 1);
+    table[i] = cmsUInt16Number(std::lround(cmsEvalToneCurveFloat(exact.get(), at) * 65535));
+  }
+  return Curve(cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data()));
+}
+
+std::string rgb_profile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  return saved(cmsCreateRGBProfile(&d65, &primaries, curves));
+}
+
+std::string grey_profile(cmsToneCurve* curve) { return saved(cmsCreateGrayProfile(cmsD50_xyY(), curve)); }
+
+std::string ghostscript_profile(std::string_view name) {
+  return testing_support::read_file(std::filesystem::path("/usr/share/color/icc/ghostscript") / name);
 }
 
 }  // namespace
@@ -162,15 +182,35 @@ std::string adobe_rgb_profile() {
 }
 
 std::string tabulated_srgb_profile() {
-  const Curve exact = srgb_curve();
-  std::vector<cmsUInt16Number> table(1024);
-  for (size_t i = 0; i < table.size(); ++i) {
-    table[i] = cmsUInt16Number(std::lround(cmsEvalToneCurveFloat(exact.get(), float(i) / 1023) * 65535));
-  }
-  const Curve tabulated(cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data()));
   const cmsCIExyYTRIPLE srgb = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-  return rgb_profile(srgb, tabulated.get());
+  return rgb_profile(srgb, tabulated_srgb_curve(1024).get());
 }
+
+std::string linear_grey_profile() { return gamma_grey_profile(1.0); }
+
+std::string gamma_grey_profile(double gamma) {
+  const Curve curve(cmsBuildGamma(nullptr, gamma));
+  return grey_profile(curve.get());
+}
+
+std::string lstar_grey_profile() {
+  // Y = ((L + 16) / 116)³, and L / 903.3 below L = 8 (0.08 of the range).
+  const double params[] = {3.0, 1 / 1.16, 0.16 / 1.16, 2700.0 / 24389.0, 0.08};
+  const Curve curve(cmsBuildParametricToneCurve(nullptr, 4, params));
+  return grey_profile(curve.get());
+}
+
+std::string srgb_grey_profile() { return grey_profile(srgb_curve().get()); }
+
+std::string tabulated_srgb_grey_profile(size_t entries) {
+  return grey_profile(tabulated_srgb_curve(entries).get());
+}
+
+std::string ghostscript_srgb_grey_profile() { return ghostscript_profile("default_gray.icc"); }
+
+std::string swop_cmyk_profile() { return ghostscript_profile("default_cmyk.icc"); }
+
+std::string perceptual_only_cmyk_profile() { return ghostscript_profile("ps_cmyk.icc"); }
 
 vips::VImage in_profile(const vips::VImage& image, const std::string& profile, int depth) {
   image_library::start();
@@ -179,6 +219,21 @@ vips::VImage in_profile(const vips::VImage& image, const std::string& profile, i
   return image
       .icc_transform(file.c_str(), vips::VImage::option()->set("input_profile", "srgb")->set("depth", depth))
       .copy_memory();
+}
+
+std::filesystem::path save_jpeg_with_profile(const vips::VImage& image, const std::string& profile,
+                                             const std::filesystem::path& path) {
+  const std::string jpeg = testing_support::read_file(save(image, path));
+  // After the start of image and the JFIF header, where cameras put it.
+  size_t at = 2;
+  if (jpeg.compare(at, 2, "\xFF\xE0") == 0) at += 2 + ((uint8_t(jpeg[at + 2]) << 8) | uint8_t(jpeg[at + 3]));
+  std::string segment = "\xFF\xE2";
+  const size_t length = 2 + 12 + 2 + profile.size();  // one APP2 segment: at most 64 KiB
+  segment += char(length >> 8);
+  segment += char(length & 0xFF);
+  segment += std::string("ICC_PROFILE\0\x01\x01", 14) + profile;
+  testing_support::write_file(path, jpeg.substr(0, at) + segment + jpeg.substr(at));
+  return path;
 }
 
 vips::VImage tagged_with_profile(const vips::VImage& image, const std::string& profile) {

@@ -46,8 +46,27 @@ std::string display_p3_profile();   // phones: P3 primaries, sRGB curve
 std::string adobe_rgb_profile();    // cameras and editors: Adobe RGB (1998), gamma 563/256
 std::string tabulated_srgb_profile();  // sRGB with 1024-entry curves, as older editors write it
 
+// Grey ICC profiles made on the spot (display class, D50 white, one curve), as scanners and
+// editors embed them.
+std::string linear_grey_profile();
+std::string gamma_grey_profile(double gamma);  // 1.8: older Mac scans
+std::string lstar_grey_profile();              // the CIE L* curve, as Lab-minded editors write it
+std::string srgb_grey_profile();               // grey on the sRGB curve
+std::string tabulated_srgb_grey_profile(size_t entries);  // the curve sampled, as scanners write it
+std::string ghostscript_srgb_grey_profile();   // ghostscript's own, a 1024-entry table
+
+// Print (CMYK) profiles that ghostscript ships (Debian's libgs-common).
+std::string swop_cmyk_profile();  // US web coated press, every intent
+std::string perceptual_only_cmyk_profile();  // a perceptual table alone
+
 // `image` (sRGB values) converted into `profile`, which it then carries, at 8 or 16 bits.
 vips::VImage in_profile(const vips::VImage& image, const std::string& profile, int depth = 8);
+
+// Saves `image` (without a profile of its own) as a JPEG that carries these bytes as its profile,
+// written as they are: the library's savers drop a profile they cannot use, where cameras and old
+// editors write whatever they hold.
+std::filesystem::path save_jpeg_with_profile(const vips::VImage& image, const std::string& profile,
+                                             const std::filesystem::path& path);
 
 // `image` with these bytes as its embedded profile, its values untouched.
 vips::VImage tagged_with_profile(const vips::VImage& image, const std::string& profile);

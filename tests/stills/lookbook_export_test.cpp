@@ -224,6 +224,81 @@ TEST(LookbookExport, QuarterTurnedPagesArePackagedInTheShapeTheyShow) {
   EXPECT_TRUE(tmp.contents().empty());
 }
 
+// Catalogues as print studios and scanners make them: pages that turn differently, and print
+// pages with bleed and marks outside their crop box. Every page comes out as viewers show it, its
+// photo's red corner block square and in the corner where it is shown.
+TEST(LookbookExport, MixedTurnsAndCropBoxesArePackagedAsViewersShowThem) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  const auto red = [](uint8_t r, uint8_t g, uint8_t b) { return r > 160 && g < 90 && b < 90; };
+  const auto dark = [](uint8_t r, uint8_t g, uint8_t b) { return r < 60 && g < 60 && b < 60; };
+  enum class Corner { top_left, top_right };
+  struct ShownPage {
+    pdf_fixtures::PlainPage page;
+    Corner corner;  // where the stored top left corner is shown
+  };
+  // A portrait page with an upright photo, and a landscape page turned to show portrait (stored
+  // top left shown top right), each photo filling its page with a red block in its top left.
+  const auto upright = [](uint32_t width, uint32_t height, uint32_t block) {
+    return ShownPage{{.width_pts = 400, .height_pts = 600, .photo = grey_with_red_corner(width, height, block)},
+                     Corner::top_left};
+  };
+  const auto turned = [](uint32_t width, uint32_t height, uint32_t block) {
+    return ShownPage{{.width_pts = 600, .height_pts = 400, .rotate = 90,
+                      .photo = grey_with_red_corner(width, height, block)},
+                     Corner::top_right};
+  };
+  const auto print = [](uint32_t width, uint32_t height, uint32_t block) {
+    return ShownPage{{.width_pts = 400, .height_pts = 600, .bleed_pts = 30,
+                      .photo = grey_with_red_corner(width, height, block)},
+                     Corner::top_left};
+  };
+  struct Case {
+    const char* name;
+    std::vector<ShownPage> pages;
+    uint32_t block;  // the red block's side on every page as packaged
+  };
+  // Document size 300 × 450 in every case: the largest photo as its own page shows it.
+  const Case cases[] = {
+      // The largest photo, a scan stored landscape, on the turned page.
+      {"upright pages around a turned scan", {upright(200, 300, 40), turned(450, 300, 60), upright(200, 300, 40)}, 60},
+      // The turned page first, the largest photos upright after it.
+      {"a turned page before upright ones", {turned(300, 200, 40), upright(300, 450, 60), upright(300, 450, 60)}, 60},
+      {"print pages with bleed", {print(300, 450, 60), print(300, 450, 60)}, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pdf_fixtures::PlainPage> pages;
+    for (const ShownPage& shown : c.pages) pages.push_back(shown.page);
+    pdf_fixtures::write_plain_pdf(dir / "catalogo.pdf", pages);
+    const Export run = run_export(tmp, dir / "catalogo.pdf", dir / "catalogo.zip", 90, false);
+    ASSERT_TRUE(run.result) << run.result.error();
+    const auto entries = zip_reading::entries(dir / "catalogo.zip");
+    ASSERT_EQ(entry_names(entries), expected_names(uint32_t(pages.size())));
+    EXPECT_EQ(nlohmann::json::parse(entries[0].second)["document"],
+              nlohmann::json::parse(R"({"width": 300, "height": 450, "aspectRatio": "2:3",
+                                        "orientation": "portrait"})"));
+    for (size_t i = 1; i < entries.size(); ++i) {
+      SCOPED_TRACE(entries[i].first);
+      const RgbaImage page = lookbook_checks::webp_pixels(entries[i].second);
+      ASSERT_EQ(page.width, 300u);
+      ASSERT_EQ(page.height, 450u);
+      EXPECT_FALSE(bounding_box(page, dark)) << "the bleed and its marks are cropped away";
+      const std::optional<Box> block = bounding_box(page, red);
+      ASSERT_TRUE(block);
+      EXPECT_NEAR(block->width(), c.block, 3);
+      EXPECT_NEAR(block->height(), c.block, 3);
+      EXPECT_LE(block->top, 2u);
+      if (c.pages[i - 1].corner == Corner::top_left) {
+        EXPECT_LE(block->left, 2u);
+      } else {
+        EXPECT_GE(block->right, 298u);
+      }
+    }
+  }
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
 TEST(LookbookExport, AnInlineImageBesideThePhotoLeavesThePhotoAsThePage) {
   TempDir dir;
   ScopedTemporaryFolder tmp;

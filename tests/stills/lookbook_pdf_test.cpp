@@ -82,6 +82,32 @@ TEST(LookbookPdf, AQuarterTurnedPageIsReadWithItsShownSides) {
   }
 }
 
+TEST(LookbookPdf, APageOfARangeIsReadWithItsOwnTurn) {
+  // What `pdfinfo -f 7 -l 7` prints around its page lines.
+  const auto output = [](std::string_view rotation_line) {
+    return "Pages:           12\nEncrypted:       no\nPage    7 size:  841.89 x 595.276 pts (A4)\n" +
+           std::string(rotation_line) + "File size:       7977 bytes\n";
+  };
+  struct Case {
+    std::string_view rotation_line;
+    bool quarter_turned;
+  };
+  const Case cases[] = {
+      {"Page    7 rot:   90\n", true},
+      {"Page    7 rot:   270\r\n", true},
+      {"Page    7 rot:   180\n", false},
+      {"Page    7 rot:   0\n", false},
+      {"Page   17 rot:   90\n", false},  // another page's line
+      {"Page rot:        90\n", false},  // the first page's, printed without a range
+      {"Page    7 rot:   noventa\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotation_line);
+    EXPECT_EQ(listed_page_quarter_turned(output(c.rotation_line), 7), c.quarter_turned);
+  }
+}
+
 TEST(LookbookPdf, LargestListedImageWinsLaterRowsOnTies) {
   const std::string listing =
       "page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n"
@@ -91,7 +117,8 @@ TEST(LookbookPdf, LargestListedImageWinsLaterRowsOnTies) {
       "   x     2 image    9000  9000  rgb     3   8  jpeg   no         9  0    72    72  10K 1%\n"
       "   3     3 image      40\n"
       "\n";
-  EXPECT_EQ(largest_listed_image(listing), (PixelSize{3000, 1000}));
+  EXPECT_EQ(largest_listed_image(listing),
+            (ListedImage{.page = 2, .number = 1, .type = "image", .width = 3000, .height = 1000}));
   EXPECT_EQ(largest_listed_image("page num\n---\n"), std::nullopt);
 }
 
@@ -103,10 +130,11 @@ TEST(LookbookPdf, OnlyPicturesSetThePixelSizeInlineOnesIncluded) {
       "   1     1 smask    1600  1200  gray    1   8  image  yes        7  0   192   104  117K 100%\n"
       "   2     2 stencil  2000  2000  -       1   1  image  no        12  0    72    72   32B 100%\n"
       "   2     3 mask     2000  2000  -       1   1  image  no        13  0    72    72   32B 100%\n";
-  EXPECT_EQ(largest_listed_image(listing), (PixelSize{400, 300}));
+  EXPECT_EQ(largest_listed_image(listing),
+            (ListedImage{.page = 1, .number = 0, .type = "image", .width = 400, .height = 300}));
   EXPECT_EQ(largest_listed_image(listing +
                                  "   3     4 image     500   500  rgb     3   8  image  no   [inline]      14    14    0B 0.0%\n"),
-            (PixelSize{500, 500}));
+            (ListedImage{.page = 3, .number = 4, .type = "image", .width = 500, .height = 500}));
 }
 
 TEST(LookbookPdf, FallbackGivesTheLongerSide1920) {

@@ -185,11 +185,22 @@ void write_plain_pdf(const std::filesystem::path& path, std::vector<PlainPage>& 
                              36.0 * logo.height / logo.width, logo.width, logo.height) +
                  raw_rgb(logo) + "\nEI Q\n";
     }
+    std::string boxes = fmt::format("/MediaBox [0 0 {} {}]", page.width_pts, page.height_pts);
+    if (page.bleed_pts > 0) {
+      const double bleed = page.bleed_pts;
+      const double media_width = page.width_pts + 2 * bleed;
+      const double media_height = page.height_pts + 2 * bleed;
+      // The bleed as four black bands, then the page's own drawing moved onto the page.
+      content = fmt::format("0 g 0 0 {0} {2} re f 0 {3} {0} {2} re f 0 0 {2} {1} re f {4} 0 {2} {1} re f\n",
+                            media_width, media_height, bleed, media_height - bleed, media_width - bleed) +
+                fmt::format("q 1 0 0 1 {0} {0} cm\n", bleed) + content + "Q\n";
+      boxes = fmt::format("/MediaBox [0 0 {} {}] /CropBox [{} {} {} {}]", media_width, media_height,
+                          bleed, bleed, page.width_pts + bleed, page.height_pts + bleed);
+    }
     const int contents = pdf.add_stream("", content);
     kids += fmt::format("{} 0 R ", pdf.add(fmt::format(
-        "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 {} {}] /Rotate {} /Contents {} 0 R "
-        "/Resources << {} >> >>",
-        tree, page.width_pts, page.height_pts, page.rotate, contents, resources)));
+        "<< /Type /Page /Parent {} 0 R {} /Rotate {} /Contents {} 0 R /Resources << {} >> >>",
+        tree, boxes, page.rotate, contents, resources)));
   }
   pdf.replace(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
   pdf.replace(tree, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));

@@ -53,12 +53,17 @@ void write_pdf(const std::filesystem::path& path, std::vector<Page>& pages);
 void write_pdf(const std::filesystem::path& path, uint32_t count,
                const std::function<Page(uint32_t index)>& page_at);
 
-// A page written object by object, for what cairo cannot write: a page turned by /Rotate and an
-// image written inline into the page's content (BI … EI). Drawn in the stored, unturned page.
+// A page written object by object, for what cairo cannot write: a page turned by /Rotate, a print
+// page whose /CropBox lies inside its /MediaBox, and an image written inline into the page's
+// content (BI … EI). Drawn in the stored, unturned page.
 struct PlainPage {
   double width_pts = a4_width_pts;
   double height_pts = a4_height_pts;
   int rotate = 0;  // the page's /Rotate, in degrees
+  // When > 0, a print page: its /MediaBox reaches this far past the page on every side, filled
+  // black (the printer's bleed and marks), and its /CropBox is the page itself, on which the rest
+  // is drawn.
+  double bleed_pts = 0;
   // A JPEG image object filling the page, when it has pixels.
   RgbPixels photo;
   std::string photo_jpeg;  // the embedded bytes; made from `photo` when empty
