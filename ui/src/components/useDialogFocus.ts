@@ -3,17 +3,8 @@
 // last), Escape closes it, and focus goes back to the control that opens it when it closes.
 
 import { useEffect, useRef, type RefObject } from "react";
-
-const focusableSelector = [
-  "button:not(:disabled)",
-  "input:not(:disabled)",
-  "select:not(:disabled)",
-  "textarea:not(:disabled)",
-  "a[href]",
-  '[tabindex]:not([tabindex="-1"])',
-].join(", ");
-
-const focusables = (dialog: HTMLElement): HTMLElement[] => [...dialog.querySelectorAll<HTMLElement>(focusableSelector)];
+import { keyName } from "../logic/keys";
+import { focusables } from "./focusables";
 
 export function useDialogFocus(
   dialog: RefObject<HTMLElement | null>,
@@ -29,12 +20,13 @@ export function useDialogFocus(
     if (!panel) return;
     focusables(panel)[0]?.focus();
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
+      const key = keyName(event);
+      if (key === "Escape") {
         event.preventDefault();
         closeNow.current();
         return;
       }
-      if (event.key !== "Tab") return;
+      if (key !== "Tab") return;
       // Computed at each press: controls come and go while the dialog is open (the log box).
       const items = focusables(panel);
       const active = document.activeElement;
