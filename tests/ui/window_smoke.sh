@@ -273,33 +273,39 @@ cat >"$work/keys.sh" <<EOF
 app_pid=\$!
 source "$work/find_window.sh"
 main=\$window
-# Waits for the page to ask for the step, brings the window to the front and presses the keys.
+running() { kill -0 \$app_pid 2>/dev/null; }
+# Waits for the page to ask for the step, brings the window to the front and presses the keys;
+# fails when the application has ended instead (its page has given up and answered).
 press() {
   local step=\$1 target=\$2
   shift 2
-  if ! wait_until 120 test -e "$steps/\$step"; then
-    echo "the page never asked for the step \$step within 120 s" >&2
+  asked() { test -e "$steps/\$step" || ! running; }
+  if ! wait_until 120 asked || ! test -e "$steps/\$step"; then
+    echo "the page never asked for the step \$step" >&2
     return 1
   fi
   xdotool windowactivate --sync "\$target" && xdotool key --delay 100 "\$@"
 }
-chooser() { dialog=\$(xdotool search --name '^Importar v' | head -n1); [[ -n \$dialog ]]; }
-press open-drawer "\$main" Return
-press shift-tab "\$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
-press escape "\$main" Escape
-press tab "\$main" Tab
-press import "\$main" Return
-if wait_until 120 chooser; then
+# The open dialog: the clip's path typed into its location bar. Its Open button stays off until
+# it has found the file; Alt+O presses it once it is on (a press that comes after the dialog has
+# closed means nothing to the page, where Return would press the focused button).
+choose_clip() {
+  shown() { dialog=\$(xdotool search --name '^Importar v' | head -n1); [[ -n \$dialog ]] || ! running; }
+  if ! wait_until 120 shown || [[ -z \$dialog ]]; then
+    echo "the open dialog never showed" >&2
+    return 1
+  fi
   xdotool windowactivate --sync "\$dialog" && xdotool key ctrl+l && xdotool type --delay 40 "$work/home/A001_slog3.mov"
-  # The chooser's Open button stays off until the chooser has found the typed file; Alt+O
-  # presses it once it is on. A press that comes after the chooser has closed means nothing to
-  # the page (Return would press its focused button).
   opened() { xdotool key alt+o; sleep 0.5; ! xwininfo -id "\$dialog" >/dev/null 2>&1; }
-  wait_until 120 opened || echo "the open dialog never took the typed path within 120 s" >&2
-else
-  echo "the open dialog never showed within 120 s" >&2
-fi
-press engine "\$main" Return
+  wait_until 120 opened || { echo "the open dialog never took the typed path within 120 s" >&2; return 1; }
+}
+press open-drawer "\$main" Return &&
+  press shift-tab "\$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab &&
+  press escape "\$main" Escape &&
+  press tab "\$main" Tab &&
+  press import "\$main" Return &&
+  choose_clip &&
+  press engine "\$main" Return
 wait \$app_pid
 EOF
 
