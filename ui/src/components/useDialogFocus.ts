@@ -1,6 +1,7 @@
 // What keyboard users expect of a modal dialog: focus moves into it when it opens and stays inside
 // while it is open (Tab from the last control goes to the first, Shift+Tab from the first to the
-// last), Escape closes it, and focus goes back to the control that opens it when it closes.
+// last), Escape closes it, and focus goes back to the control that opens it when it closes. Keys
+// are read as the window reports them (keyName): under X it names Shift+Tab by its code only.
 
 import { useEffect, useRef, type RefObject } from "react";
 import { keyName } from "../logic/keys";
