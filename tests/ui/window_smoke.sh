@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real application window on a private display shows the page: its home screen with the
 # logo, the centred column at the window's 450 × 800, and the drifting background. A picture of
-# the window is saved for a person to look at ($SOLVANE_UI_SHOTS, else <tmp>/ui-shots).
+# the window is saved for a person to look at ($SOLVANE_UI_SHOTS, else <tmp>/ui-shots). Then the
+# scroll bars of the smallest window, and the keyboard with real X key events (xdotool).
 #   window_smoke.sh BUILD/solvane-tools
 set -uo pipefail
 app=$1
@@ -14,7 +15,7 @@ marker="$work/home/picture-taken"
 
 # Runs in the page once it has loaded; it waits for the picture before it answers, since the
 # application closes with the answer.
-cat >"$work/script.js" <<EOF
+cat >"$work/home.js" <<EOF
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 // The check's value once it has one; null after a minute (what never happened shows as a wrong
 // answer).
@@ -60,10 +61,25 @@ find_window() {
 wait_until 60 find_window || echo "the application's window never showed within 60 s" >&2
 EOF
 
+# Runs the application on a private display: $work/NAME.js runs in its page, $work/NAME.sh
+# starts it and works the display. The page's answer ($answer) must start with EXPECTED.
+#   run_window NAME WHAT EXPECTED
+run_window() {
+  local name=$1 what=$2 expected=$3
+  HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/$name.js" \
+    timeout 420 "$here/../shell/with_display.sh" bash "$work/$name.sh"
+  answer=$(cat "$work/$name-answer")
+  if [[ "$answer" != "$expected"* ]]; then
+    printf 'FAILED %s\n  expected: %s…\n  actual:   %s\n' "$what" "$expected" "$answer"
+    cat "$work/$name-errors"
+    exit 1
+  fi
+}
+
 # On the display: start the application, wait for its window, take its picture, let the page
 # answer.
-cat >"$work/run.sh" <<EOF
-"$app" >"$work/answer" 2>"$work/errors" &
+cat >"$work/home.sh" <<EOF
+"$app" >"$work/home-answer" 2>"$work/home-errors" &
 app_pid=\$!
 source "$work/find_window.sh"
 sleep 1.5
@@ -72,16 +88,8 @@ touch "$marker"
 wait \$app_pid
 EOF
 
-HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/script.js" \
-  timeout 240 "$here/../shell/with_display.sh" bash "$work/run.sh"
-
-expected='[["title","Solvane Tools"],["button","Importar archivo(s)…"],["logo",[250,65,"Solvane Tools v1.0"]],["viewport",[450,800]],["column",[12,426]],["footer","S-Log3 Sony → Rec.709 con LUT .cube"],["drifting",true]]'
-answer=$(cat "$work/answer")
-if [[ "$answer" != "$expected" ]]; then
-  printf 'FAILED the window page\n  expected: %s\n  actual:   %s\n' "$expected" "$answer"
-  cat "$work/errors"
-  exit 1
-fi
+run_window home "the window page" \
+  '[["title","Solvane Tools"],["button","Importar archivo(s)…"],["logo",[250,65,"Solvane Tools v1.0"]],["viewport",[450,800]],["column",[12,426]],["footer","S-Log3 Sony → Rec.709 con LUT .cube"],["drifting",true]]'
 if [[ ! -s "$shots/window-450x800.png" ]]; then
   echo "FAILED no picture of the window"
   exit 1
@@ -188,14 +196,119 @@ touch "$drawer_marker"
 wait \$app_pid
 EOF
 
-HOME="$work/home" XDG_DATA_HOME="$work/data" SOLVANE_TEST_SCRIPT="$work/small.js" \
-  timeout 420 "$here/../shell/with_display.sh" bash "$work/small.sh"
-
-answer=$(cat "$work/small-answer")
-expected='[["viewport",[360,640]],["scrolls",true],["covered",[]],["drawer scrolls",true],["drawer scroll bar width",6],["drawer covered",[]],'
-if [[ "$answer" != "$expected"* ]]; then
-  printf 'FAILED the scroll bars in the 360 × 640 window\n  expected: %s…\n  actual:   %s\n' "$expected" "$answer"
-  cat "$work/small-errors"
-  exit 1
-fi
+run_window small "the scroll bars in the 360 × 640 window" \
+  '[["viewport",[360,640]],["scrolls",true],["covered",[]],["drawer scrolls",true],["drawer scroll bar width",6],["drawer covered",[]],'
 echo "no control lies under a scroll bar; pictures in $shots/window-360x640-scrolling.png and window-360x640-drawer.png"
+
+# The keyboard in the real window, with real X key events: Shift+Tab goes round the options
+# drawer's controls and never leaves the drawer (X sends Shift+Tab as ISO_Left_Tab, which the web
+# view reports with no key name), Escape closes it and gives the focus back to the menu button;
+# Tab and Return open the import dialog, where the clip's path is typed; the engine screen that
+# follows has the focus on its first control, and after Return chooses the engine the export
+# screen has it on its first control. The page asks for each step's keys by making a folder;
+# the driver below waits for it and presses them.
+steps="$work/home/steps"
+mkdir -p "$steps"
+cat >"$work/keys.js" <<EOF
+const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+// What a person would call a control.
+const named = (el) => {
+  if (!el || el === document.body) return "the page";
+  const label = el.getAttribute("aria-label") ?? el.closest("label")?.textContent ?? el.querySelector(".engine-option-label")?.textContent ?? el.textContent;
+  return label.trim();
+};
+const until = async (what, check) => {
+  for (const end = Date.now() + 120000; Date.now() < end; await wait(50)) {
+    const value = await check();
+    if (value) return value;
+  }
+  const shown = document.querySelector(".home")?.innerText.replace(/\s+/g, " ");
+  throw new Error("never happened: " + what + "; the focus is on: " + named(document.activeElement) + "; the window shows: " + shown);
+};
+const ask = (step) => __SOLVANE__.invoke("plugin:fs|mkdir", { path: "$steps/" + step, recursive: false });
+const shiftTabs = [];
+addEventListener("keydown", (e) => {
+  if (e.shiftKey && (e.code === "Tab" || e.keyCode === 9)) shiftTabs.push([e.key, e.code, e.keyCode]);
+}, true);
+const trail = [];
+document.addEventListener("focusin", (e) => trail.push(e.target));
+const focusedIn = (selector) => document.activeElement?.closest(selector) && document.activeElement;
+
+const importButton = await until("the home screen", () => [...document.querySelectorAll("button")].find((b) => b.textContent === "Importar archivo(s)…"));
+const menu = document.querySelector('button[aria-label="Abrir menú"]');
+menu.focus();
+await ask("open-drawer");
+const drawer = await until("the drawer", () => document.querySelector(".drawer"));
+await until("the drawer's components", () => drawer.querySelector(".checkbox-row--status"));
+await until("the focus on the drawer's first control", () => named(document.activeElement) === "Cerrar");
+trail.length = 0;
+await ask("shift-tab");
+await until("ten presses of Shift+Tab", () => shiftTabs.length >= 10);
+const round = trail.map(named);
+const outside = trail.filter((el) => !drawer.contains(el)).map(named);
+await ask("escape");
+await until("the drawer closed by Escape", () => !document.querySelector(".drawer"));
+await until("the focus back on the menu button", () => document.activeElement === menu);
+await ask("tab");
+await until("Tab from the menu button to the import button", () => document.activeElement === importButton);
+await ask("import");
+await until("the engine screen", () => document.querySelector('[data-screen="engine"] .engine-option:not(:disabled)'));
+const afterImport = named(await until("the focus on the engine screen", () => focusedIn('[data-screen="engine"]')));
+await ask("engine");
+await until("the export screen", () => document.querySelector('[data-screen="video-export"]'));
+const stabilize = await until("a stabilizer", () => document.querySelector(".export-stabilize-toggle input:not(:disabled)"));
+const afterEngine = named(await until("the focus on the export screen's first control", () => document.activeElement === stabilize && stabilize));
+return [
+  ["Shift+Tab round the drawer", round],
+  ["focus left the drawer for", outside],
+  ["after the import", afterImport],
+  ["after the engine choice", afterEngine],
+  ["engine", document.querySelector('[data-screen="video-export"] .slog-detection-badge')?.textContent ?? null],
+  ["Shift+Tab as the window reports it", shiftTabs[0]],
+];
+EOF
+
+cat >"$work/keys.sh" <<EOF
+"$app" >"$work/keys-answer" 2>"$work/keys-errors" &
+app_pid=\$!
+source "$work/find_window.sh"
+main=\$window
+running() { kill -0 \$app_pid 2>/dev/null; }
+# Waits for the page to ask for the step, brings the window to the front and presses the keys;
+# fails when the application has ended instead (its page has given up and answered).
+press() {
+  local step=\$1 target=\$2
+  shift 2
+  asked() { test -e "$steps/\$step" || ! running; }
+  if ! wait_until 120 asked || ! test -e "$steps/\$step"; then
+    echo "the page never asked for the step \$step" >&2
+    return 1
+  fi
+  xdotool windowactivate --sync "\$target" && xdotool key --delay 100 "\$@"
+}
+# The open dialog: the clip's path typed into its location bar. Its Open button stays off until
+# it has found the file; Alt+O presses it once it is on (a press that comes after the dialog has
+# closed means nothing to the page, where Return would press the focused button).
+choose_clip() {
+  shown() { dialog=\$(xdotool search --name '^Importar v' | head -n1); [[ -n \$dialog ]] || ! running; }
+  if ! wait_until 120 shown || [[ -z \$dialog ]]; then
+    echo "the open dialog never showed" >&2
+    return 1
+  fi
+  xdotool windowactivate --sync "\$dialog" && xdotool key ctrl+l && xdotool type --delay 40 "$work/home/A001_slog3.mov"
+  opened() { xdotool key alt+o; sleep 0.5; ! xwininfo -id "\$dialog" >/dev/null 2>&1; }
+  wait_until 120 opened || { echo "the open dialog never took the typed path within 120 s" >&2; return 1; }
+}
+press open-drawer "\$main" Return &&
+  press shift-tab "\$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab &&
+  press escape "\$main" Escape &&
+  press tab "\$main" Tab &&
+  press import "\$main" Return &&
+  choose_clip &&
+  press engine "\$main" Return
+wait \$app_pid
+EOF
+
+run_window keys "the keyboard in the window" \
+  '[["Shift+Tab round the drawer",["Mostrar registro","Mantener ventana encima","Configurar FFmpeg…","Cerrar","Mostrar registro","Mantener ventana encima","Configurar FFmpeg…","Cerrar","Mostrar registro","Mantener ventana encima"]],["focus left the drawer for",[]],["after the import","VideoToolbox"],["after the engine choice","Estabilizar vídeo"],["engine","S-Log3 → Rec.709 · VideoToolbox"],'
+echo "the keyboard keeps the focus in the drawer and on each new screen; $answer"

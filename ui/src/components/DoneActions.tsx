@@ -1,6 +1,6 @@
-import { useEffect, useRef } from "react";
 import { resetAll, revealOutput } from "../logic/navigation";
 import { useAppState, useCtx } from "./useAppState";
+import { useFocusOnArrival } from "./useFocusOnArrival";
 
 export function DoneActions() {
   const s = useAppState();
@@ -13,12 +13,11 @@ export function DoneActions() {
 function FinishedView() {
   const ctx = useCtx();
   const s = useAppState();
-  const reveal = useRef<HTMLButtonElement>(null);
-  useEffect(() => reveal.current?.focus(), []);
+  const view = useFocusOnArrival<HTMLDivElement>();
   const several = s.exportedPaths.length > 1;
   return (
-    <div className="home-action-stack">
-      <button ref={reveal} type="button" className="btn btn-primary btn-block" onClick={() => void revealOutput(ctx)}>
+    <div ref={view} className="home-action-stack">
+      <button type="button" className="btn btn-primary btn-block" onClick={() => void revealOutput(ctx)}>
         {several ? `Mostrar último exportado (${s.exportedPaths.length})` : "Mostrar archivo exportado"}
       </button>
       <button type="button" className="home-muted-action-btn" disabled={s.busy} onClick={() => resetAll(ctx)}>

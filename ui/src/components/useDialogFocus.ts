@@ -1,19 +1,11 @@
 // What keyboard users expect of a modal dialog: focus moves into it when it opens and stays inside
 // while it is open (Tab from the last control goes to the first, Shift+Tab from the first to the
-// last), Escape closes it, and focus goes back to the control that opens it when it closes.
+// last), Escape closes it, and focus goes back to the control that opens it when it closes. Keys
+// are read as the window reports them (keyName): under X it names Shift+Tab by its code only.
 
 import { useEffect, useRef, type RefObject } from "react";
-
-const focusableSelector = [
-  "button:not(:disabled)",
-  "input:not(:disabled)",
-  "select:not(:disabled)",
-  "textarea:not(:disabled)",
-  "a[href]",
-  '[tabindex]:not([tabindex="-1"])',
-].join(", ");
-
-const focusables = (dialog: HTMLElement): HTMLElement[] => [...dialog.querySelectorAll<HTMLElement>(focusableSelector)];
+import { keyName } from "../logic/keys";
+import { focusables } from "./focusables";
 
 export function useDialogFocus(
   dialog: RefObject<HTMLElement | null>,
@@ -29,12 +21,13 @@ export function useDialogFocus(
     if (!panel) return;
     focusables(panel)[0]?.focus();
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
+      const key = keyName(event);
+      if (key === "Escape") {
         event.preventDefault();
         closeNow.current();
         return;
       }
-      if (event.key !== "Tab") return;
+      if (key !== "Tab") return;
       // Computed at each press: controls come and go while the dialog is open (the log box).
       const items = focusables(panel);
       const active = document.activeElement;

@@ -3,10 +3,11 @@
 
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Locator, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   appCommandsSince,
+  isFocused,
   makeAudio,
   makeImage,
   makePdf,
@@ -76,8 +77,6 @@ async function logText(page: Page): Promise<string> {
 }
 
 const doneButton = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
-
-const isFocused = (control: Locator) => control.evaluate((element) => element === document.activeElement);
 
 const startsWith = (path: string, bytes: number[]) =>
   Array.from(readFileSync(path).subarray(0, bytes.length)).every((b, i) => b === bytes[i]);
@@ -355,6 +354,25 @@ describe("the options drawer", () => {
     await page.keyboard.press("Tab");
     expect(await isFocused(close)).toBe(true);
 
+    // Keys as other windows report them: the web view under X gives Shift+Tab (ISO_Left_Tab)
+    // no key name, only the code "Tab" and the key code 9; some leave the code empty too.
+    const cdp = await page.context().newCDPSession(page);
+    const press = async (key: string, code: string, keyCode: number, shift: boolean) => {
+      for (const type of ["rawKeyDown", "keyUp"] as const) {
+        await cdp.send("Input.dispatchKeyEvent", { type, key, code, windowsVirtualKeyCode: keyCode, modifiers: shift ? 8 : 0 });
+      }
+    };
+    await close.focus();
+    await press("Unidentified", "Tab", 9, true);
+    expect(await isFocused(log)).toBe(true);
+    await press("", "", 9, false);
+    expect(await isFocused(close)).toBe(true);
+    await press("Unidentified", "", 27, false);
+    await drawer.waitFor({ state: "detached" });
+    expect(await isFocused(menu)).toBe(true);
+    await cdp.detach();
+
+    await menu.click();
     await page.keyboard.press("Escape");
     await drawer.waitFor({ state: "detached" });
     expect(await isFocused(menu)).toBe(true);

@@ -2,10 +2,11 @@
 
 import { join } from "node:path";
 import { writeFileSync } from "node:fs";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   appCommandsSince as harnessCommandsSince,
+  isFocused,
   makeImage,
   makePdf,
   makeVideo,
@@ -47,6 +48,9 @@ async function openPage(): Promise<{ page: Page; mark: number }> {
 }
 
 const badge = (page: Page) => page.locator(".slog-detection-badge").first();
+
+// The control that had the focus went away with the old screen: the new one takes it.
+const focusArrives = (control: Locator, what: string) => until(`the focus on ${what}`, () => isFocused(control));
 
 describe("the embedded page", () => {
   it("starts with its commands in order, the LUT folder in the user's home", async () => {
@@ -111,10 +115,14 @@ describe("the embedded page", () => {
     await host.drop([files.log]);
     await page.locator('[data-screen="engine"]').waitFor();
     expect(await badge(page).textContent()).toBe("S-Log3 → Rec.709");
-    await page.getByRole("button", { name: /VideoToolbox/ }).click();
+    // The droplet engine cannot run here: the first control that can is VideoToolbox.
+    await focusArrives(page.getByRole("button", { name: /VideoToolbox/ }), "the engine screen's first control");
+    await page.keyboard.press("Enter");
     await page.locator('[data-screen="video-export"]').waitFor();
     expect(await badge(page).textContent()).toBe("S-Log3 → Rec.709 · VideoToolbox");
-    await page.getByText("Estabilizar vídeo").waitFor();
+    // The stabilization box, once the stabilizers have answered (until then a hint with a link
+    // stands first, and goes).
+    await focusArrives(page.getByRole("checkbox", { name: "Estabilizar vídeo" }), "the export screen's first control");
     await page.getByRole("button", { name: "Atrás" }).click();
     await page.locator('[data-screen="engine"]').waitFor();
     await page.getByRole("button", { name: "Atrás" }).click();
@@ -127,6 +135,7 @@ describe("the embedded page", () => {
     await host.dialogs([[files.pdf]]);
     await page.getByRole("button", { name: "Importar archivo(s)…" }).click();
     await page.locator('[data-screen="lookbook"]').waitFor();
+    await focusArrives(page.getByRole("combobox", { name: "Calidad WebP" }), "the lookbook screen's first control");
     await page.getByRole("button", { name: "Mostrar en Finder" }).click();
     const reveal = await until("the reveal", async () => {
       const { calls } = await host.state();
@@ -137,6 +146,30 @@ describe("the embedded page", () => {
     expect(dialog.args).toMatchObject({ title: "Importar vídeo, audio, imagen o PDF", multiple: true, directory: false });
     await page.getByRole("button", { name: "Atrás" }).click();
     await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+    await page.close();
+  });
+
+  it("leaves the focus in the drawer opened while a video was analysed", async () => {
+    const { page } = await openPage();
+    // The analysis waits, its commands held on their way, while the drawer opens.
+    let release = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    await page.route("**/__invoke", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await host.drop([files.log]);
+    await page.getByText("Analizando perfil de color del vídeo…").waitFor();
+    await page.getByRole("button", { name: "Abrir menú" }).click();
+    const close = page.getByRole("dialog", { name: "Menú" }).getByRole("button", { name: "Cerrar", exact: true });
+    await focusArrives(close, "the drawer's first control");
+    release();
+    await page.locator('[data-screen="engine"]').waitFor();
+    // A later state change renders only after the engine screen's effects have run.
+    await host.emit("export-progress", { pct: 5, label: "Marca" });
+    await page.locator(".progress-label").getByText("Marca").waitFor();
+    expect(await isFocused(close)).toBe(true);
+    await page.unroute("**/__invoke");
     await page.close();
   });
 

@@ -5,16 +5,17 @@ import { useAppState } from "../useAppState";
 import { AudioPresets } from "./AudioPresets";
 import { Badge } from "./Badge";
 import { ActionButton } from "./PresetBlock";
+import { ScreenSection } from "./ScreenSection";
 
 export function AudioScreen() {
   const s = useAppState();
   return (
-    <section className="export-screen" data-screen="audio">
+    <ScreenSection name="audio">
       <Badge text={audioBadge(s)} />
       <AudioPresets disabled={s.busy} />
       <ActionButton disabled={s.busy}>
         {isBatch(s) ? `Convertir ${s.batchPaths.length} archivos` : "Convertir audio"}
       </ActionButton>
-    </section>
+    </ScreenSection>
   );
 }

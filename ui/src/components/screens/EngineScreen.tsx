@@ -3,13 +3,14 @@
 import { engineOptions, engineUnavailableReason, selectEngine } from "../../logic/engine";
 import { useAppState, useCtx } from "../useAppState";
 import { Badge } from "./Badge";
+import { ScreenSection } from "./ScreenSection";
 
 export function EngineScreen() {
   const ctx = useCtx();
   const s = useAppState();
   const analysis = s.colourAnalysis;
   return (
-    <section className="export-screen" data-screen="engine">
+    <ScreenSection name="engine">
       {analysis && (
         <Badge
           text={analysis.kind === "unknown" ? "Sin perfil de color → S-Log3 · Rec.709" : "S-Log3 → Rec.709"}
@@ -45,6 +46,6 @@ export function EngineScreen() {
         })}
         <p className="slog-export-engine-hint">TINTORA usa Compressor en segundo plano (sin ventana del droplet).</p>
       </div>
-    </section>
+    </ScreenSection>
   );
 }

@@ -6,12 +6,13 @@ import { isBatch } from "../../logic/state";
 import { useAppState, useCtx } from "../useAppState";
 import { Badge } from "./Badge";
 import { ActionButton, PresetBlock } from "./PresetBlock";
+import { ScreenSection } from "./ScreenSection";
 
 export function ImageScreen() {
   const ctx = useCtx();
   const s = useAppState();
   return (
-    <section className="export-screen" data-screen="image">
+    <ScreenSection name="image">
       <Badge text={imageBadge(s)} />
       <PresetBlock
         label="Formato de salida"
@@ -42,6 +43,6 @@ export function ImageScreen() {
       <ActionButton disabled={s.busy}>
         {isBatch(s) ? `Convertir ${s.batchPaths.length} archivos` : "Convertir imagen"}
       </ActionButton>
-    </section>
+    </ScreenSection>
   );
 }

@@ -6,12 +6,13 @@ import { isBatch } from "../../logic/state";
 import { useAppState, useCtx } from "../useAppState";
 import { Badge } from "./Badge";
 import { ActionButton, PresetBlock } from "./PresetBlock";
+import { ScreenSection } from "./ScreenSection";
 
 export function LookbookScreen() {
   const ctx = useCtx();
   const s = useAppState();
   return (
-    <section className="export-screen" data-screen="lookbook">
+    <ScreenSection name="lookbook">
       <Badge text={pdfBadge(s)} />
       <PresetBlock
         label="Calidad WebP"
@@ -24,6 +25,6 @@ export function LookbookScreen() {
       <ActionButton disabled={s.busy}>
         {isBatch(s) ? `Exportar ${s.batchPaths.length} Lookbook Packages` : "Exportar Lookbook Package"}
       </ActionButton>
-    </section>
+    </ScreenSection>
   );
 }

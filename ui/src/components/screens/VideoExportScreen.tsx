@@ -10,6 +10,7 @@ import { AudioPresets } from "./AudioPresets";
 import { Badge } from "./Badge";
 import { ActionButton, SplitPresetBlock } from "./PresetBlock";
 import { StabilizationBlock } from "./StabilizationBlock";
+import { ScreenSection } from "./ScreenSection";
 
 export function videoBadgeText(kind: string, needsLut: boolean, exportEngine: string): string {
   if (!needsLut) return "Conversión de vídeo (Rec.709)";
@@ -101,7 +102,7 @@ export function VideoExportScreen() {
   const locked = s.busy || s.analysing;
   const waitingForDroplet = s.needsLut && s.exportEngine === "tintora" && !s.dropletReady;
   return (
-    <section className="export-screen" data-screen="video-export">
+    <ScreenSection name="video-export">
       {!s.analysing && analysis && (
         <Badge text={videoBadgeText(analysis.kind, s.needsLut, s.exportEngine)} tooltip={analysis.label} />
       )}
@@ -123,6 +124,6 @@ export function VideoExportScreen() {
         <VideoPresets bitrateOptions={videoBitratePresets} disabled={locked} />
       )}
       <ActionButton disabled={locked || waitingForDroplet}>{videoActionText(s)}</ActionButton>
-    </section>
+    </ScreenSection>
   );
 }

@@ -1,0 +1,33 @@
+// A block that takes the place of the one the user worked in (a screen after an import or the
+// engine choice, the finished view after a run) takes the focus on its first control: the control
+// the user pressed went away with the old block, and the focus would fall to the page with
+// nothing highlighted. While the block shows, a focused control of it that goes away (a hint and
+// its link, replaced once an answer arrives) passes the focus on the same way. Focus the user put
+// elsewhere in the meantime (the drawer opened during a long analysis) stays where it is.
+
+import { useEffect, useRef } from "react";
+import { focusables, focusLost } from "./focusables";
+
+export function useFocusOnArrival<T extends HTMLElement>() {
+  const block = useRef<T>(null);
+  useEffect(() => {
+    const element = block.current;
+    if (!element) return;
+    const takeFocus = () => focusables(element)[0]?.focus();
+    if (focusLost()) takeFocus();
+    let held = element.contains(document.activeElement) ? document.activeElement : null;
+    const onFocusIn = (event: FocusEvent) => {
+      held = event.target as Element;
+    };
+    const changed = new MutationObserver(() => {
+      if (held && !held.isConnected && focusLost()) takeFocus();
+    });
+    element.addEventListener("focusin", onFocusIn);
+    changed.observe(element, { childList: true, subtree: true });
+    return () => {
+      changed.disconnect();
+      element.removeEventListener("focusin", onFocusIn);
+    };
+  }, []);
+  return block;
+}
