@@ -1,5 +1,6 @@
 // The home card: one step at a time, in a fixed order of blocks.
 
+import { useEffect, useRef } from "react";
 import { analysingMessage, openImportDialog } from "../logic/importing";
 import { continueSetup, installComponents, refreshSetupStatus } from "../logic/setup";
 import {
@@ -20,6 +21,7 @@ import { LookbookScreen } from "./screens/LookbookScreen";
 import { VideoExportScreen } from "./screens/VideoExportScreen";
 import { SetupPanel } from "./SetupPanel";
 import { useAppState, useCtx } from "./useAppState";
+import { useFocusOnArrival } from "./useFocusOnArrival";
 import { useInSight } from "./useInSight";
 
 export function HomeCard() {
@@ -27,6 +29,10 @@ export function HomeCard() {
   const s = useAppState();
   const setupShown = s.setupPanelVisible && s.setupStatus !== null;
   const warning = s.errorMessage ?? s.toolWarning;
+  const pageShown = useRef(false);
+  useEffect(() => {
+    pageShown.current = true;
+  }, []);
   return (
     <div className="home-card">
       {setupShown && (
@@ -41,14 +47,7 @@ export function HomeCard() {
         />
       )}
       {!setupShown && !hasInput(s) && !s.done && (
-        <button
-          type="button"
-          className="btn btn-primary home-import-btn"
-          disabled={s.busy}
-          onClick={() => void openImportDialog(ctx)}
-        >
-          Importar archivo(s)…
-        </button>
+        <ImportButton disabled={s.busy} takesFocus={pageShown.current} onClick={() => void openImportDialog(ctx)} />
       )}
       {audioScreen(s) && <AudioScreen />}
       {lookbookScreen(s) && <LookbookScreen />}
@@ -60,6 +59,18 @@ export function HomeCard() {
       <ProgressBlock />
       {warning !== null && <Warning text={warning} />}
     </div>
+  );
+}
+
+// The home screen's one action. Back home (Back, "Convertir otro archivo", the setup panel's way
+// on) the control the user pressed went away, and the focus comes here; as the page starts it
+// takes none.
+function ImportButton({ disabled, takesFocus, onClick }: { disabled: boolean; takesFocus: boolean; onClick(): void }) {
+  const button = useFocusOnArrival<HTMLButtonElement>(takesFocus);
+  return (
+    <button ref={button} type="button" className="btn btn-primary home-import-btn" disabled={disabled} onClick={onClick}>
+      Importar archivo(s)…
+    </button>
   );
 }
 

@@ -11,5 +11,9 @@ const focusableSelector = [
 
 export const focusables = (block: HTMLElement): HTMLElement[] => [...block.querySelectorAll<HTMLElement>(focusableSelector)];
 
+// The block itself when it is such a control, else its first one.
+export const firstFocusable = (block: HTMLElement): HTMLElement | undefined =>
+  block.matches(focusableSelector) ? block : focusables(block)[0];
+
 // Nothing has the focus: the control that had it went away and the focus fell to the page.
 export const focusLost = (): boolean => document.activeElement === null || document.activeElement === document.body;

@@ -4,17 +4,19 @@
 // nothing highlighted. While the block shows, a focused control of it that goes away (a hint and
 // its link, replaced once an answer arrives) passes the focus on the same way. Focus the user put
 // elsewhere in the meantime (the drawer opened during a long analysis) stays where it is.
+// `atArrival` false: the block takes the focus only when a control of its own goes away (the
+// home screen's button as the page starts, when nobody has pressed anything yet).
 
 import { useEffect, useRef } from "react";
-import { focusables, focusLost } from "./focusables";
+import { firstFocusable, focusLost } from "./focusables";
 
-export function useFocusOnArrival<T extends HTMLElement>() {
+export function useFocusOnArrival<T extends HTMLElement>(atArrival = true) {
   const block = useRef<T>(null);
   useEffect(() => {
     const element = block.current;
     if (!element) return;
-    const takeFocus = () => focusables(element)[0]?.focus();
-    if (focusLost()) takeFocus();
+    const takeFocus = () => firstFocusable(element)?.focus();
+    if (atArrival && focusLost()) takeFocus();
     let held = element.contains(document.activeElement) ? document.activeElement : null;
     const onFocusIn = (event: FocusEvent) => {
       held = event.target as Element;

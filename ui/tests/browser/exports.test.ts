@@ -106,6 +106,12 @@ describe("export runs", () => {
     expect(startsWith(target, [0xff, 0xd8, 0xff])).toBe(true);
     expect(await page.locator(".progress").count()).toBe(0);
     expect(await logText(page)).toContain(`Entrada: ${files.image}\nSalida: ${target}\nFormato: jpeg\nResolución: 4K (3840×2160 máx.)\nCalidad: 95%\nExportado: ${target}`);
+    await page.keyboard.press("Escape");
+    // "Convertir otro archivo" goes away with the finished view: the home screen's button takes the focus.
+    await doneButton(page, "Convertir otro archivo").focus();
+    await page.keyboard.press("Enter");
+    const importButton = page.getByRole("button", { name: "Importar archivo(s)…" });
+    await until("the focus on the home screen's button", () => isFocused(importButton));
     await page.close();
   });
 

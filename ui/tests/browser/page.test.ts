@@ -97,6 +97,9 @@ describe("the embedded page", () => {
 
   it("takes a standard video to its export screen and Back empties the page", async () => {
     const { page, mark } = await openPage();
+    const importButton = page.getByRole("button", { name: "Importar archivo(s)…" });
+    // As the page starts it takes no focus of its own.
+    expect(await isFocused(importButton)).toBe(false);
     await host.drop([files.standard]);
     await page.locator('[data-screen="video-export"]').waitFor();
     expect(await badge(page).textContent()).toBe("Conversión de vídeo (Rec.709)");
@@ -104,8 +107,9 @@ describe("the embedded page", () => {
     const sent = (await appCommandsSince(mark)).map((c) => c.cmd);
     expect(sent).toContain("probe_source_video_resolution");
     expect(sent).toContain("probe_source_video_bitrate");
-    await page.getByRole("button", { name: "Atrás" }).click();
-    await page.getByRole("button", { name: "Importar archivo(s)…" }).waitFor();
+    await page.getByRole("button", { name: "Atrás" }).focus();
+    await page.keyboard.press("Enter");
+    await focusArrives(importButton, "the home screen's button");
     expect(await page.getByText("S-Log3 Sony → Rec.709 con LUT .cube").isVisible()).toBe(true);
     await page.close();
   });
