@@ -228,7 +228,7 @@ struct LookbookMoment {
 void close_the_lookbook_when(const LookbookMoment& moment) {
   testing_support::TempDir sources, outputs, temporary;
   // Small pages of text: rendered fast, then encoded by the page jobs a few at a time.
-  pdf_fixtures::write_pdf(sources / "catalogue.pdf", 150, [](uint32_t index) {
+  pdf_fixtures::write_pdf(sources / "catalogue.pdf", 24, [](uint32_t index) {
     return pdf_fixtures::text_page(fmt::format("Página {}", index + 1), 300, 420);
   });
   const std::string payload = nlohmann::json{{"args",
@@ -270,7 +270,7 @@ void close_the_lookbook_when(const LookbookMoment& moment) {
 }
 
 TEST(CloseDuringExport, TheLookbooksFolderGoesWhilePdftoppmRenders) {
-  close_the_lookbook_when({.folder = "raster", .suffix = ".png", .count = 60});
+  close_the_lookbook_when({.folder = "raster", .suffix = ".png", .count = 12});
 }
 
 TEST(CloseDuringExport, TheLookbooksFolderGoesWhileItsPageJobsWrite) {

@@ -99,22 +99,21 @@ TEST(StartAfterAKilledRun, RemovesWhatThatRunLeftAndNothingElse) {
 
   // What belongs to nobody's run: a user's hidden file and a folder that look like leftovers,
   // and the earlier file that the killed export was to replace.
-  write_file(outputs / ".notes.mov.1234-0.part", "the user's own");
+  write_file(outputs / ".notes.mov.1234-k3v9q2zx.part", "the user's own");
   write_file(temporary / "quorvex-lookbook-1-aaaaaa" / "page", "not recorded by any run");
   write_file(outputs / "graded.mov", "an earlier export");
 
-  // A run that goes on working while the others are killed and the next one starts.
+  // A run that goes on working while the others are killed and the next one starts; and runs
+  // killed at work, all at once (each start would remove what an earlier killed one left): a LUT
+  // export with VidStab while ffmpeg encodes beside the output and the transform file lies in the
+  // temporary folder; a lookbook while pdftoppm renders into its temporary folder; an image
+  // export while this process writes the PNG beside the output. Started together, so that on a
+  // busy machine their slow starts overlap.
   fs::create_directory(outputs / "live");
   FolderWatch live_watch(outputs / "live");
   process::Child live = start_driver(
       "apply_lut_export", payload(long_exports::lut_export_args(sources.path(), outputs / "live" / "live.mov")).dump(),
       process::Stream::empty);
-  ASSERT_TRUE(live_watch.wait_for_new(".part"));
-
-  // Runs killed at work, all at once (each start would remove what an earlier killed one left):
-  // a LUT export with VidStab while ffmpeg encodes beside the output and the transform file lies
-  // in the temporary folder; a lookbook while pdftoppm renders into its temporary folder; an
-  // image export while this process writes the PNG beside the output.
   nlohmann::json graded = long_exports::lut_export_args(sources.path(), outputs / "graded.mov");
   graded["stabilizeEnabled"] = true;
   process::Child lut = start_driver("apply_lut_export", payload(graded).dump(), process::Stream::empty);
@@ -126,8 +125,10 @@ TEST(StartAfterAKilledRun, RemovesWhatThatRunLeftAndNothingElse) {
                                                   {"useOriginalImages", false}})
                                              .dump(),
                                          process::Stream::empty);
+  ASSERT_TRUE(live_watch.wait_for_new(".part")) << "the running export never made its file";
   ASSERT_TRUE(wait_for([&] { return name_starting_with(outputs.path(), ".graded.mov."); }));
   ASSERT_TRUE(wait_for([&] { return !testing_support::children_named(lookbook.pid(), "pdftoppm").empty(); }));
+  // The image export is done in moments: started once the others are at work.
   process::Child image = start_driver("transcode_image_export",
                                       payload({{"ffmpegPath", "/usr/bin/ffmpeg"},
                                                {"inputPath", photo.string()},
@@ -164,7 +165,7 @@ TEST(StartAfterAKilledRun, RemovesWhatThatRunLeftAndNothingElse) {
   testing_support::InvokeOutcome started = testing_support::run_invoke("resolve_bundled_media_tools");
   EXPECT_EQ(started.status, 0) << started.out << started.err;
 
-  EXPECT_EQ(file_names(outputs.path()), (std::set<std::string>{".notes.mov.1234-0.part", "graded.mov", "live"}));
+  EXPECT_EQ(file_names(outputs.path()), (std::set<std::string>{".notes.mov.1234-k3v9q2zx.part", "graded.mov", "live"}));
   EXPECT_EQ(read_file(outputs / "graded.mov"), "an earlier export");
   EXPECT_EQ(file_names(temporary.path()), std::set<std::string>{"quorvex-lookbook-1-aaaaaa"});
   EXPECT_EQ(file_names(outputs / "live"), live_files) << "the running export keeps its file";
