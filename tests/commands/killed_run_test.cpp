@@ -29,6 +29,7 @@
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "tools/process.h"
 
 namespace {
 
@@ -174,6 +175,85 @@ TEST(StartAfterAKilledRun, RemovesWhatThatRunLeftAndNothingElse) {
   ::kill(live.pid(), SIGTERM);
   ASSERT_TRUE(long_exports::wait_for_end(live));
   EXPECT_TRUE(file_names(outputs / "live").empty());
+}
+
+// A run whose temporary folder was named relative to its working folder (TMPDIR=tmp) records
+// where that is; the next start, working elsewhere, removes what it left there.
+TEST(StartAfterAKilledRun, FindsWhatARunLeftInARelativeTemporaryFolder) {
+  testing_support::TempDir sources, outputs, work, data;
+  testing_support::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  fs::create_directory(work / "tmp");
+  long_exports::write_long_pdf(sources / "catalogue.pdf", 400);
+  auto run = process::spawn({.program = "env",
+                             .args = {"--chdir=" + work.path().string(), "TMPDIR=tmp", SOLVANE_BUILD_DIR "/solvane-invoke",
+                                      "export_lookbook_package",
+                                      payload({{"inputPath", (sources / "catalogue.pdf").string()},
+                                               {"outputPath", (outputs / "catalogue.zip").string()},
+                                               {"imageQuality", 80},
+                                               {"useOriginalImages", false}})
+                                          .dump()},
+                             .stdout_mode = process::Stream::empty,
+                             .stderr_mode = process::Stream::empty});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(wait_for([&] { return !testing_support::children_named(run->pid(), "pdftoppm").empty(); }));
+  kill_outright(*run);
+  ASSERT_TRUE(name_starting_with(work / "tmp", "quorvex-lookbook-")) << "the lookbook's folder was there when it was killed";
+
+  testing_support::InvokeOutcome started = testing_support::run_invoke("resolve_bundled_media_tools");
+  EXPECT_EQ(started.status, 0) << started.out << started.err;
+  EXPECT_TRUE(file_names(work / "tmp").empty()) << fmt::format("{}", fmt::join(file_names(work / "tmp"), ", "));
+}
+
+// Two instances in separate sandboxes (pid namespaces) that share one data folder, each
+// process 1 of its own namespace, export onto one output name at once: their temporary files
+// beside it are two, not one written by both. A start outside, where process 1 is another
+// program, leaves their records and their files alone.
+TEST(StartAfterAKilledRun, LeavesRunsInOtherPidNamespacesAlone) {
+  const auto sandboxed = process::run_captured({.program = "unshare", .args = {"--pid", "--fork", "--mount-proc", "true"}});
+  if (!sandboxed || sandboxed->code != 0) GTEST_SKIP() << "this user may not make a pid namespace";
+  testing_support::TempDir sources, outputs, data;
+  testing_support::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+  const fs::path records = data / "com.solvane.tools" / "temporaries";
+
+  std::vector<process::Child> runs;
+  for (int sandbox = 0; sandbox < 2; ++sandbox) {
+    auto run = process::spawn(
+        {.program = "unshare",
+         .args = {"--pid", "--fork", "--mount-proc", "--kill-child", SOLVANE_BUILD_DIR "/solvane-invoke",
+                  "apply_lut_export",
+                  payload(long_exports::lut_export_args(sources.path(), outputs / "graded.mov")).dump()},
+         .stdout_mode = process::Stream::empty,
+         .stderr_mode = process::Stream::empty});
+    ASSERT_TRUE(run) << run.error();
+    runs.push_back(std::move(*run));
+  }
+  // Both ffmpegs writing beside the output (the export makes the name, then ffmpeg the file).
+  ASSERT_TRUE(wait_for([&] {
+    int written = 0;
+    for (const std::string& name : file_names(outputs.path())) {
+      std::error_code gone;
+      if (name.ends_with(".part") && fs::file_size(outputs / name, gone) > 0) ++written;
+    }
+    return written == 2;
+  })) << "not two files beside the output: " << fmt::format("{}", fmt::join(file_names(outputs.path()), ", "));
+  const std::set<std::string> at_work = file_names(outputs.path());
+  const std::set<std::string> recorded_there = file_names(records);
+  ASSERT_EQ(recorded_there.size(), 2u);
+  for (const std::string& record : recorded_there) EXPECT_TRUE(record.starts_with(boot_id() + "-1-")) << record;
+
+  testing_support::InvokeOutcome started = testing_support::run_invoke("resolve_bundled_media_tools");
+  EXPECT_EQ(started.status, 0) << started.out << started.err;
+  EXPECT_EQ(file_names(outputs.path()), at_work);
+  EXPECT_EQ(file_names(records), recorded_there);
+
+  // Closed from outside, each removes its own file.
+  for (process::Child& run : runs) {
+    const std::vector<testing_support::ProcessEntry> driver = testing_support::children_named(run.pid(), "solvane-invoke");
+    ASSERT_EQ(driver.size(), 1u);
+    ::kill(driver.front().pid, SIGTERM);
+    ASSERT_TRUE(long_exports::wait_for_end(run));
+  }
+  EXPECT_TRUE(file_names(outputs.path()).empty()) << fmt::format("{}", fmt::join(file_names(outputs.path()), ", "));
 }
 
 // The rules of the start's sweep, one case each, run by an ordinary user (another user than
