@@ -269,6 +269,15 @@ void sweep_records(const fs::path& folder, const Owner& self) {
   }
 }
 
+// Removes each path; answers those that stay.
+std::multiset<fs::path> remove_all_of(const std::multiset<fs::path>& paths) {
+  std::multiset<fs::path> left;
+  for (const fs::path& path : paths) {
+    if (!remove_scratch(path)) left.insert(path);
+  }
+  return left;
+}
+
 // The path as a record holds it; as given when the working folder cannot be told.
 fs::path recorded_form(const fs::path& path) {
   std::error_code error;
@@ -340,7 +349,7 @@ void ScratchPath::drop() {
       known.scratch.erase(found);
       write_record(known);
     }
-    if (held_) known.held.erase(known.held.find(recorded_));
+    if (auto found = known.held.find(recorded_); held_ && found != known.held.end()) known.held.erase(found);
   }
   if (held_) known.let_go.notify_all();
   path_.clear();
@@ -354,15 +363,6 @@ bool closing() {
   return known.closing;
 }
 
-// Removes each path; answers those that stay.
-std::multiset<fs::path> remove_all_of(const std::multiset<fs::path>& paths) {
-  std::multiset<fs::path> left;
-  for (const fs::path& path : paths) {
-    if (!remove_scratch(path)) left.insert(path);
-  }
-  return left;
-}
-
 void remove_scratch_paths() {
   Registry& known = registry();
   std::multiset<fs::path> taken, held;
@@ -372,11 +372,12 @@ void remove_scratch_paths() {
     taken = std::exchange(known.scratch, {});
     held = known.held;
   }
-  // First what programs write (they have ended): an export still at work must not finish onto
-  // its output while the close waits for the held folders.
-  std::multiset<fs::path> programs_only;
-  std::ranges::set_difference(taken, held, std::inserter(programs_only, programs_only.end()));
-  std::multiset<fs::path> left = remove_all_of(programs_only);
+  // First all but the held folders, at once: the programs that wrote them have ended, a writer
+  // in this process writes on through its descriptor into a file no longer there, and an export
+  // still at work cannot finish onto its output while the close waits.
+  std::multiset<fs::path> not_held;
+  std::ranges::set_difference(taken, held, std::inserter(not_held, not_held.end()));
+  std::multiset<fs::path> left = remove_all_of(not_held);
   {
     // The owners of held folders let them go once their writers have stopped; the folders are
     // removed here all the same, in case an owner's own removal failed.

@@ -58,14 +58,14 @@ class ScratchPath {
   bool held_ = false;               // written by threads of this process
 };
 
-// True once the close has begun: work in this process takes no new step that writes into a
-// scratch folder.
+// True once the close has begun: from then on the threads that write into a held folder take no
+// new step (a step begun is finished), so that its owner can let it go.
 bool closing();
 
-// The close path: from now on nothing is created through ScratchPath::create; once the owners of
-// held folders have let them go (or a minute has passed), every recorded path is removed with
-// what it holds. A path that cannot be removed stays in the record for the next start. Safe to
-// call more than once.
+// The close path: from now on nothing is created through ScratchPath::create; every recorded
+// path is removed with what it holds, held folders once their owners have let them go (or a
+// minute has passed). A path that cannot be removed stays in the record for the next start.
+// Safe to call more than once.
 void remove_scratch_paths();
 
 // Where the application keeps the records: "temporaries" in its data folder
