@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -29,12 +29,12 @@ constexpr mode_t permission_bits = 0777;
 // The longest path the system takes, in bytes; its limit counts the ending NUL byte.
 constexpr size_t max_path_bytes = PATH_MAX - 1;
 
-// A hidden name beside the target, unique in this process; another process's file of that name
-// makes the caller try the next one. The target's name in it is shortened, or left out, so that
-// the temporary path is no longer than the system takes wherever that is possible.
+// A hidden name beside the target, apart from every other process's (a random part besides the
+// process id); a file of that name already there makes the caller try another. The target's name
+// in it is shortened, or left out, so that the temporary path is no longer than the system takes
+// wherever that is possible.
 std::string temporary_name(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  const std::string suffix = fmt::format(".{}-{}.part", ::getpid(), counter.fetch_add(1));
+  const std::string suffix = fmt::format(".{}{}", scratch_name_part(), partial_file_extension);
   const size_t folder_bytes = (target.parent_path() / "").native().size();
   const size_t path_room = folder_bytes < max_path_bytes ? max_path_bytes - folder_bytes : 0;
   return name_within_limit(".", target.filename().native(), suffix, std::min(max_file_name_bytes, path_room));
@@ -64,6 +64,18 @@ bool may_replace(int folder, const OutputTarget& target) {
   return self == info.st_uid || self == target.owner || has_capability(CAP_FOWNER);
 }
 
+// The longest file name the folder that is to hold `path` takes, in bytes; a folder not made yet
+// takes what the nearest one above it takes. None when the system cannot tell.
+std::optional<size_t> longest_name_in_folder_of(const fs::path& path) {
+  for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    errno = 0;
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest > 0) return static_cast<size_t>(longest);
+    if (errno != ENOENT || folder == folder.parent_path()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The folder that holds `path`, for the *at calls; -1 and errno when it cannot be opened.
 int open_folder_of(const fs::path& path) {
   return ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -83,7 +95,12 @@ Result<void> refuse_output_onto_input(std::string_view input_path, std::string_v
 Result<void> refuse_unwritable_output(std::string_view output_path) {
   if (holds_nul_byte(output_path)) return {};
   Result<OutputTarget> target = resolve_output_target(fs::path(output_path));
-  if (!target || target->kind != OutputTarget::Kind::file) return {};
+  if (!target) return {};
+  if (target->kind == OutputTarget::Kind::absent) {
+    const std::optional<size_t> longest = longest_name_in_folder_of(target->path);
+    if (longest && target->path.filename().native().size() > *longest) return fail(os_error_text(ENAMETOOLONG));
+  }
+  if (target->kind != OutputTarget::Kind::file) return {};
   if (const int error = write_access_error(target->path); error != 0) return fail(os_error_text(error));
   return {};
 }

@@ -31,9 +31,11 @@ namespace core {
 [[nodiscard]] Result<void> refuse_output_onto_input(std::string_view input_path,
                                                     std::string_view output_path);
 
-// Refuses an output that names an existing file this user may not write (links followed), before
-// any work: the error is the system's text ("Permission denied (os error 13)"), which each export
-// places in its own could-not-create message. Every other output passes here.
+// Refuses, before any work, an output that names an existing file this user may not write (links
+// followed), or a new file whose name is longer than its folder takes (a folder not made yet:
+// the nearest one above it): the error is the system's text ("Permission denied (os error 13)",
+// "File name too long (os error 36)"), which each export places in its own could-not-create
+// message. Every other output passes here.
 [[nodiscard]] Result<void> refuse_unwritable_output(std::string_view output_path);
 
 // The reason given, inside each export's own "could not create the output file" message, for a

@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <string>
 #include <system_error>
@@ -30,22 +36,36 @@ namespace {
 
 constexpr std::string_view record_folder_name = "temporaries";
 constexpr std::string_view unfinished_suffix = ".new";  // a record being rewritten
+// A record lists the paths of the work running at one time: a few, each at most a path's length.
+constexpr size_t max_record_bytes = 1 << 20;
+// How long the close waits for the owners of held folders: their writers finish the step they
+// are at, which takes long on a busy machine.
+constexpr std::chrono::seconds held_wait_limit{60};
 
-// A process as the records name it: the boot it runs in, its id, and its start time in clock
-// ticks after that boot.
+// Before the pid namespace in a record's name. Not a number: a version that named no namespace
+// ("{boot}-{pid}-{start}") takes the name for none of its records and leaves it alone.
+constexpr std::string_view pid_namespace_mark = "pidns";
+
+// A process as the records name it: the boot it runs in, its pid namespace (the inode of
+// /proc/self/ns/pid), its id there, and its start time in clock ticks after that boot.
 struct Owner {
   std::string boot;
+  unsigned long long pid_namespace = 0;
   pid_t pid = 0;
   unsigned long long start = 0;
 
   bool operator==(const Owner&) const = default;
-  std::string record_name() const { return fmt::format("{}-{}-{}", boot, pid, start); }
+  std::string record_name() const {
+    return fmt::format("{}-{}-{}-{}{}", boot, pid, start, pid_namespace_mark, pid_namespace);
+  }
 };
 
 struct Registry {
   std::mutex mutex;
   bool closing = false;
   std::multiset<fs::path> scratch;  // a path may be recorded by more than one owner
+  std::multiset<fs::path> held;     // of those, folders written by threads of this process
+  std::condition_variable let_go;   // a held folder's owner has let it go
   fs::path record_file;             // empty until start_scratch_record
 };
 
@@ -100,25 +120,50 @@ std::optional<ProcessState> process_state(pid_t pid) {
   return ProcessState{fields[0].front(), *start};
 }
 
+std::optional<unsigned long long> current_pid_namespace() {
+  struct stat info {};
+  if (::stat("/proc/self/ns/pid", &info) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(info.st_ino);
+}
+
 std::optional<Owner> this_process() {
   std::optional<std::string> boot = current_boot();
-  if (!boot) return std::nullopt;
+  std::optional<unsigned long long> pid_namespace = current_pid_namespace();
+  if (!boot || !pid_namespace) return std::nullopt;
   const pid_t pid = ::getpid();
   std::optional<ProcessState> state = process_state(pid);
   if (!state) return std::nullopt;
-  return Owner{*boot, pid, state->start};
+  return Owner{*boot, *pid_namespace, pid, state->start};
 }
 
-// "{boot}-{pid}-{start}"; the boot id holds dashes of its own.
+// A boot id as the system writes it: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
+bool is_boot_id(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const bool dash_place = at == 8 || at == 13 || at == 18 || at == 23;
+    if (dash_place != (text[at] == '-')) return false;
+    if (!dash_place && !std::isxdigit(static_cast<unsigned char>(text[at]))) return false;
+  }
+  return true;
+}
+
+// "{boot}-{pid}-{start}-pidns{pid namespace}"; the boot id holds dashes of its own. Any other
+// name (a record of an earlier version, which named no namespace) is none.
 std::optional<Owner> parse_owner(std::string_view name) {
-  const size_t start_dash = name.rfind('-');
-  if (start_dash == std::string_view::npos || start_dash == 0) return std::nullopt;
-  const size_t pid_dash = name.rfind('-', start_dash - 1);
-  if (pid_dash == std::string_view::npos || pid_dash == 0) return std::nullopt;
-  auto pid = whole_number<pid_t>(name.substr(pid_dash + 1, start_dash - pid_dash - 1));
-  auto start = whole_number<unsigned long long>(name.substr(start_dash + 1));
-  if (!pid || !start || *pid <= 0) return std::nullopt;
-  return Owner{std::string(name.substr(0, pid_dash)), *pid, *start};
+  std::string_view fields[3];
+  for (std::string_view& field : std::views::reverse(fields)) {
+    const size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    field = name.substr(dash + 1);
+    name = name.substr(0, dash);
+  }
+  if (!fields[2].starts_with(pid_namespace_mark)) return std::nullopt;
+  fields[2].remove_prefix(pid_namespace_mark.size());
+  auto pid = whole_number<pid_t>(fields[0]);
+  auto start = whole_number<unsigned long long>(fields[1]);
+  auto pid_namespace = whole_number<unsigned long long>(fields[2]);
+  if (!is_boot_id(name) || !pid_namespace || !pid || !start || *pid <= 0) return std::nullopt;
+  return Owner{std::string(name), *pid_namespace, *pid, *start};
 }
 
 // Still running in this boot, under the same start time; a zombie runs no more.
@@ -138,6 +183,8 @@ void write_record(const Registry& known) {
   }
   std::string bytes;
   for (const fs::path& path : known.scratch) {
+    // Only what a start can tell apart: a relative path would be read against another folder.
+    if (!path.is_absolute() || holds_nul_byte(path.native())) continue;
     bytes += path.native();
     bytes += '\0';
   }
@@ -159,17 +206,40 @@ void write_record(const Registry& known) {
   if (!written || ::rename(unfinished.c_str(), known.record_file.c_str()) != 0) ::unlink(unfinished.c_str());
 }
 
-std::vector<fs::path> recorded_paths(const fs::path& record) {
+std::vector<fs::path> recorded_paths(std::string_view bytes) {
   std::vector<fs::path> paths;
-  std::optional<std::string> bytes = read_small_file(record);
-  if (!bytes) return paths;
-  std::string_view rest = *bytes;
   // A path counts only with its ending NUL byte.
-  for (size_t end = rest.find('\0'); end != std::string_view::npos; end = rest.find('\0')) {
-    if (end > 0) paths.emplace_back(std::string(rest.substr(0, end)));
-    rest.remove_prefix(end + 1);
+  for (size_t end = bytes.find('\0'); end != std::string_view::npos; end = bytes.find('\0')) {
+    if (end > 0) paths.emplace_back(std::string(bytes.substr(0, end)));
+    bytes.remove_prefix(end + 1);
   }
   return paths;
+}
+
+// Removes `path` only when it is certainly a temporary that the process `pid` left: an absolute
+// path whose name has one of this program's shapes, and a file or folder as that shape says
+// (never a link) of this user's own.
+void remove_leftover(const fs::path& path, pid_t pid) {
+  if (!path.is_absolute() || holds_nul_byte(path.native())) return;
+  const std::string name = path.filename().native();
+  const ScratchKind kind = scratch_name_kind(name, pid);
+  if (kind == ScratchKind::none) return;
+  // Looked at and removed in the folder opened once; the whole path may be longer than the
+  // system takes.
+  const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_uid == ::geteuid()) {
+    if (kind == ScratchKind::file && S_ISREG(info.st_mode)) ::unlinkat(folder, name.c_str(), 0);
+    if (kind == ScratchKind::folder && S_ISDIR(info.st_mode)) remove_scratch(path);
+  }
+  ::close(folder);
+}
+
+// A record's file of this user's own, not a link (which could lead anywhere, a FIFO among them).
+bool is_own_regular_file(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 void sweep_records(const fs::path& folder, const Owner& self) {
@@ -184,13 +254,35 @@ void sweep_records(const fs::path& folder, const Owner& self) {
     const bool unfinished = name.ends_with(unfinished_suffix);
     if (unfinished) name.remove_suffix(unfinished_suffix.size());
     std::optional<Owner> owner = parse_owner(name);
-    if (!owner || *owner == self || is_running(*owner, self.boot)) continue;
-    // A record being rewritten when its process ended: the finished record beside it counts.
-    if (!unfinished) {
-      for (const fs::path& path : recorded_paths(record)) remove_scratch(path);
+    // A process of another pid namespace cannot be looked up here: its id may be running there.
+    if (!owner || owner->pid_namespace != self.pid_namespace) continue;
+    if (*owner == self || is_running(*owner, self.boot)) continue;
+    if (unfinished) {
+      // Being rewritten when its process ended: the finished record beside it counts.
+      if (is_own_regular_file(record)) ::unlink(record.c_str());
+      continue;
     }
+    std::optional<std::string> bytes = read_own_regular_file(record, max_record_bytes);
+    if (!bytes) continue;
+    for (const fs::path& path : recorded_paths(*bytes)) remove_leftover(path, owner->pid);
     ::unlink(record.c_str());
   }
+}
+
+// Removes each path; answers those that stay.
+std::multiset<fs::path> remove_all_of(const std::multiset<fs::path>& paths) {
+  std::multiset<fs::path> left;
+  for (const fs::path& path : paths) {
+    if (!remove_scratch(path)) left.insert(path);
+  }
+  return left;
+}
+
+// The path as a record holds it; as given when the working folder cannot be told.
+fs::path recorded_form(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
 }
 
 }  // namespace
@@ -201,11 +293,12 @@ ScratchPath::ScratchPath(fs::path path) {
   std::lock_guard lock(known.mutex);
   if (known.closing) return;
   path_ = std::move(path);
-  known.scratch.insert(path_);
+  recorded_ = recorded_form(path_);
+  known.scratch.insert(recorded_);
   write_record(known);
 }
 
-Result<ScratchPath> ScratchPath::create(const std::function<Result<fs::path>()>& make) {
+Result<ScratchPath> ScratchPath::create(const std::function<Result<fs::path>()>& make, WrittenBy writers) {
   Registry& known = registry();
   std::lock_guard lock(known.mutex);
   if (known.closing) return fail(std::string(closing_text));
@@ -213,24 +306,34 @@ Result<ScratchPath> ScratchPath::create(const std::function<Result<fs::path>()>&
   if (!made) return fail(std::move(made.error()));
   ScratchPath scratch;
   scratch.path_ = std::move(*made);
-  known.scratch.insert(scratch.path_);
+  scratch.recorded_ = recorded_form(scratch.path_);
+  scratch.held_ = writers == WrittenBy::this_process;
+  if (scratch.held_) known.held.insert(scratch.recorded_);
+  known.scratch.insert(scratch.recorded_);
   write_record(known);
   return scratch;
 }
 
-Result<ScratchPath> ScratchPath::create_folder(std::string pattern) {
-  return create([&pattern]() -> Result<fs::path> {
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
-    return fs::path(pattern);
-  });
+Result<ScratchPath> ScratchPath::create_folder(std::string pattern, WrittenBy writers) {
+  return create(
+      [&pattern]() -> Result<fs::path> {
+        if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+        return fs::path(pattern);
+      },
+      writers);
 }
 
-ScratchPath::ScratchPath(ScratchPath&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+ScratchPath::ScratchPath(ScratchPath&& other) noexcept
+    : path_(std::exchange(other.path_, fs::path())),
+      recorded_(std::exchange(other.recorded_, fs::path())),
+      held_(std::exchange(other.held_, false)) {}
 
 ScratchPath& ScratchPath::operator=(ScratchPath&& other) noexcept {
   if (this != &other) {
     drop();
     path_ = std::exchange(other.path_, fs::path());
+    recorded_ = std::exchange(other.recorded_, fs::path());
+    held_ = std::exchange(other.held_, false);
   }
   return *this;
 }
@@ -240,26 +343,50 @@ ScratchPath::~ScratchPath() { drop(); }
 void ScratchPath::drop() {
   if (path_.empty()) return;
   Registry& known = registry();
-  std::lock_guard lock(known.mutex);
-  if (auto found = known.scratch.find(path_); found != known.scratch.end()) {
-    known.scratch.erase(found);
-    write_record(known);
+  {
+    std::lock_guard lock(known.mutex);
+    if (auto found = known.scratch.find(recorded_); found != known.scratch.end()) {
+      known.scratch.erase(found);
+      write_record(known);
+    }
+    if (auto found = known.held.find(recorded_); held_ && found != known.held.end()) known.held.erase(found);
   }
+  if (held_) known.let_go.notify_all();
   path_.clear();
+  recorded_.clear();
+  held_ = false;
+}
+
+bool closing() {
+  Registry& known = registry();
+  std::lock_guard lock(known.mutex);
+  return known.closing;
 }
 
 void remove_scratch_paths() {
   Registry& known = registry();
-  std::multiset<fs::path> taken;
+  std::multiset<fs::path> taken, held;
   {
     std::lock_guard lock(known.mutex);
     known.closing = true;
     taken = std::exchange(known.scratch, {});
+    held = known.held;
   }
-  std::multiset<fs::path> left;
-  for (const fs::path& path : taken) {
-    if (!remove_scratch(path)) left.insert(path);
+  // First all but the held folders, at once: the programs that wrote them have ended, a writer
+  // in this process writes on through its descriptor into a file no longer there, and an export
+  // still at work cannot finish onto its output while the close waits.
+  std::multiset<fs::path> not_held;
+  std::ranges::set_difference(taken, held, std::inserter(not_held, not_held.end()));
+  std::multiset<fs::path> left = remove_all_of(not_held);
+  {
+    // The owners of held folders let them go once their writers have stopped; the folders are
+    // removed here all the same, in case an owner's own removal failed.
+    std::unique_lock lock(known.mutex);
+    known.let_go.wait_for(lock, held_wait_limit, [&known] { return known.held.empty(); });
   }
+  std::multiset<fs::path> held_taken;
+  std::ranges::set_intersection(taken, held, std::inserter(held_taken, held_taken.end()));
+  left.merge(remove_all_of(held_taken));
   std::lock_guard lock(known.mutex);
   known.scratch.merge(left);
   write_record(known);

@@ -2,7 +2,8 @@
 // The temporary files and folders that running work writes (scratch paths): recorded while they
 // exist, so that the application's close path removes them, and kept in a small record in the
 // application's data folder, so that a start after the process was killed outright removes
-// what it left. Only recorded paths are ever removed.
+// what it left. Only recorded paths are ever removed, and a start removes only what is certainly
+// a dead run's temporary (see start_scratch_record).
 
 #include <filesystem>
 #include <functional>
@@ -10,11 +11,16 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/scratch_names.h"
 
 namespace core {
 
 // The answer of a creation refused because the close has begun.
 inline constexpr std::string_view closing_text = "the application is closing";
+
+// Who writes into a scratch folder: programs this process starts (which the close stops first),
+// or also threads of this process.
+enum class WrittenBy { programs, this_process };
 
 // A scratch path recorded while this object lives. The owner still removes the path on its own
 // paths of work; the record is for the close path and the next start. Move-only.
@@ -27,10 +33,15 @@ class ScratchPath {
   // Runs `make` (which creates the path and answers it, or the system's text) and records its
   // path, both holding the record, so that a close at the same time either removes the path or
   // stops its creation. After the close has begun, fails with `closing_text` without calling it.
-  [[nodiscard]] static Result<ScratchPath> create(const std::function<Result<std::filesystem::path>()>& make);
+  [[nodiscard]] static Result<ScratchPath> create(const std::function<Result<std::filesystem::path>()>& make,
+                                                  WrittenBy writers = WrittenBy::programs);
   // A new folder of its own (mkdtemp: `pattern` ends in "XXXXXX"), recorded as above; the error
-  // is the system's text.
-  [[nodiscard]] static Result<ScratchPath> create_folder(std::string pattern);
+  // is the system's text. A folder written by threads of this process is held by its owner: the
+  // close waits for the owner to let it go (its writers take no new step once the close has
+  // begun, see `closing`) before it removes the folder, so that nothing is written into it while
+  // it goes.
+  [[nodiscard]] static Result<ScratchPath> create_folder(std::string pattern,
+                                                         WrittenBy writers = WrittenBy::programs);
 
   ScratchPath(ScratchPath&& other) noexcept;
   ScratchPath& operator=(ScratchPath&& other) noexcept;
@@ -43,22 +54,34 @@ class ScratchPath {
  private:
   void drop();
   std::filesystem::path path_;
+  std::filesystem::path recorded_;  // the path as the record holds it: absolute
+  bool held_ = false;               // written by threads of this process
 };
 
-// The close path: from now on nothing is created through ScratchPath::create, and every recorded
-// path is removed with what it holds. A path that cannot be removed stays in the record for the
-// next start. Safe to call more than once.
+// True once the close has begun: from then on the threads that write into a held folder take no
+// new step (a step begun is finished), so that its owner can let it go.
+bool closing();
+
+// The close path: from now on nothing is created through ScratchPath::create; every recorded
+// path is removed with what it holds, held folders once their owners have let them go (or a
+// minute has passed). A path that cannot be removed stays in the record for the next start.
+// Safe to call more than once.
 void remove_scratch_paths();
 
 // Where the application keeps the records: "temporaries" in its data folder
 // ($XDG_DATA_HOME/com.solvane.tools, beside settings.json).
 std::filesystem::path scratch_record_folder();
 
-// At start: removes what the records in `folder` list for processes that have ended (a record
-// names its process by boot, process id and start time, so a reused id is not taken for it),
-// then keeps this process's own record there from now on. Nothing is removed for a process that
-// still runs, nor when this process cannot tell which processes run. Failures are ignored: the
-// record helps, it is no condition of work.
+// At start: removes what the records in `folder` list for processes that have ended, then keeps
+// this process's own record there from now on. A record is named
+// "{boot}-{pid}-{start time}-pidns{pid namespace}", so that a reused id is not taken for its
+// process, and holds absolute paths, each ended by a NUL byte. Only records of this user's own
+// (regular files of a sensible size, not links) made in this pid namespace are read; of the
+// paths they list, only those of a shape this program makes for the recorded process
+// (core::scratch_name_kind: as file or folder, never a link) and owned by this user are removed.
+// Anything else stays where it is, and the record goes. Nothing is removed for a process that
+// still runs, nor when this process cannot tell which processes run or which pid namespace it
+// is in. Failures are ignored: the record helps, it is no condition of work.
 void start_scratch_record(const std::filesystem::path& folder);
 
 // Removes a file, or a folder with what it holds; also a file whose path is longer than the

@@ -123,7 +123,7 @@ fs::path sips_temporary_path(const fs::path& input) {
   if (name.empty() || !core::is_valid_utf8(name)) name = "image";
   std::ranges::replace(name, '/', '_');
   return system_temporary_folder() /
-         core::name_within_limit(fmt::format("quorvex-decode-{}-", getpid()), name, ".png");
+         core::name_within_limit(fmt::format("quorvex-decode-{}-", core::scratch_name_part()), name, ".png");
 }
 
 std::optional<vips::VImage> decode_with_sips(const fs::path& input) {

@@ -25,8 +25,9 @@ std::optional<vips::VImage> decode_by_extension(const std::filesystem::path& inp
 // (no extension, or one that is not UTF-8, counts as unknown).
 bool takes_sips_tier(const std::filesystem::path& input);
 
-// Tier 2's temporary PNG: "quorvex-decode-{pid}-{file name}.png" in the system temporary folder,
-// the file name shortened at a character boundary so that the name stays within 255 bytes.
+// Tier 2's temporary PNG: "quorvex-decode-{pid}-{random}-{file name}.png" in the system temporary
+// folder (core::scratch_name_part), the file name shortened at a character boundary so that the
+// name stays within 255 bytes. A new name on every call.
 std::filesystem::path sips_temporary_path(const std::filesystem::path& input);
 
 // Tier 2. Runs `sips` from PATH; nothing when it is missing, fails, writes anything to standard

@@ -80,7 +80,8 @@ Result<ExportFolder> ExportFolder::create() {
   // A unique name per export: two exports at once, or a folder left by a process that died
   // with the same id, never share pages.
   Result<core::ScratchPath> folder =
-      core::ScratchPath::create_folder((*base / fmt::format("quorvex-lookbook-{}-XXXXXX", getpid())).string());
+      core::ScratchPath::create_folder((*base / fmt::format("quorvex-lookbook-{}-XXXXXX", getpid())).string(),
+                                       core::WrittenBy::this_process);
   if (!folder) return fail("No se pudo crear la carpeta temporal de exportación: " + folder.error());
   return ExportFolder(std::move(*folder));
 }

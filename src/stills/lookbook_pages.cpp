@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/os_error.h"
+#include "core/scratch_paths.h"
 #include "core/text.h"
 #include "stills/image_export.h"
 #include "stills/image_library.h"
@@ -163,7 +164,8 @@ std::string page_file_name(uint32_t page) { return fmt::format("{:03}.webp", pag
 Result<void> run_page_jobs(size_t count, const std::function<Result<void>(size_t index)>& job) {
   FirstPageError first_error;
   tbb::parallel_for(size_t{0}, count, [&](size_t index) {
-    Result<void> outcome = job(index);
+    // The application is closing: its close removes the export's folder once the jobs stop.
+    Result<void> outcome = core::closing() ? fail(std::string(core::closing_text)) : job(index);
     if (!outcome) first_error.record(index, std::move(outcome.error()));
   });
   return first_error.result();

@@ -128,7 +128,7 @@ class RunFolder {
     if (error) return fail(core::os_error_text(error.value()));
     // The process id alone would let two runs at once share (and delete) one folder.
     auto folder = core::ScratchPath::create_folder(
-        (parent / fmt::format("quorvex-compressor-{}-XXXXXX", ::getpid())).string());
+        (parent / fmt::format("quorvex-compressor-{}-XXXXXX", ::getpid())).string(), core::WrittenBy::this_process);
     if (!folder) return fail(folder.error());
     return RunFolder(std::move(*folder));
   }

@@ -214,6 +214,69 @@ TEST(CloseDuringInProcessExport, LeavesOnlyWhatWasThereBefore) {
   }
 }
 
+// The lookbook's temporary folder is written by pdftoppm and then by page jobs in threads of the
+// driver itself, which the close cannot end as it ends programs; and the export removes the
+// folder itself as soon as pdftoppm is gone. A close while pdftoppm has rendered many pages, or
+// while the page jobs write (the driver frozen the moment the first page file appears), leaves
+// nothing behind.
+struct LookbookMoment {
+  std::string_view folder;  // in the lookbook's temporary folder
+  std::string_view suffix;  // a file made there
+  size_t count;             // at least so many files there
+};
+
+void close_the_lookbook_when(const LookbookMoment& moment) {
+  testing_support::TempDir sources, outputs, temporary;
+  // Small pages of text: rendered fast, then encoded by the page jobs a few at a time.
+  pdf_fixtures::write_pdf(sources / "catalogue.pdf", 24, [](uint32_t index) {
+    return pdf_fixtures::text_page(fmt::format("Página {}", index + 1), 300, 420);
+  });
+  const std::string payload = nlohmann::json{{"args",
+                                              {{"inputPath", (sources / "catalogue.pdf").string()},
+                                               {"outputPath", (outputs / "catalogue.zip").string()},
+                                               {"imageQuality", 80},
+                                               {"useOriginalImages", false}}}}
+                                  .dump();
+  testing_support::ScopedEnv tmpdir("TMPDIR", temporary.path().string());
+  process::Child driver = start_driver("export_lookbook_package", payload, process::Stream::empty);
+  const auto ended = [&driver] {
+    auto status = driver.try_wait();
+    return status && *status;
+  };
+
+  fs::path watched;
+  ASSERT_TRUE(wait_for([&] {
+    for (const std::string& name : file_names(temporary.path())) {
+      if (name.starts_with("quorvex-lookbook-") && fs::is_directory(temporary / name / moment.folder)) {
+        watched = temporary / name / moment.folder;
+      }
+    }
+    return !watched.empty() || ended();
+  }) && !watched.empty()) << "the lookbook never made its folder " << moment.folder;
+  FolderWatch watch(watched);
+  size_t made = 0;
+  while (made < moment.count && watch.wait_for_new(moment.suffix, ended)) ++made;
+  ASSERT_EQ(made, moment.count) << "the export ended before the moment came";
+  ::kill(driver.pid(), SIGSTOP);
+  ::kill(driver.pid(), SIGTERM);
+  ::kill(driver.pid(), SIGCONT);
+
+  std::optional<int> status = wait_for_end(driver);
+  ASSERT_TRUE(status) << "the driver never ended";
+  EXPECT_EQ(*status, 128 + SIGTERM);
+  EXPECT_TRUE(file_names(outputs.path()).empty());
+  EXPECT_TRUE(file_names(temporary.path()).empty())
+      << "left in the temporary folder: " << fmt::format("{}", fmt::join(file_names(temporary.path()), ", "));
+}
+
+TEST(CloseDuringExport, TheLookbooksFolderGoesWhilePdftoppmRenders) {
+  close_the_lookbook_when({.folder = "raster", .suffix = ".png", .count = 12});
+}
+
+TEST(CloseDuringExport, TheLookbooksFolderGoesWhileItsPageJobsWrite) {
+  close_the_lookbook_when({.folder = "pages", .suffix = ".part", .count = 1});
+}
+
 // A stopped export at the longest paths the system takes keeps the file that was there, whether
 // its temporary name beside it was shortened or reached through the folder's descriptor.
 TEST(CloseDuringExport, AStoppedExportAtTheLongestPathsKeepsTheEarlierFile) {

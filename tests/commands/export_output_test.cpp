@@ -1,9 +1,10 @@
 // Every export kind writes its output by one rule, run here as the page calls the commands:
 // through the driver. An export never writes onto its own input nor replaces a device, FIFO or
-// socket, nor a file its user may not write; it writes through a symbolic link to the file the
-// link names, keeps that file's permission bits, writes a writable file in place when its folder
-// takes no new file or keeps it from being replaced (a sticky folder), and reaches the longest
-// paths the system takes.
+// socket, nor a file its user may not write, nor takes a name longer than its folder takes (all
+// refused before any work); it writes through a symbolic link to the file the link names, keeps
+// that file's permission bits, writes a writable file in place when its folder takes no new file
+// or keeps it from being replaced (a sticky folder), and reaches the longest paths the system
+// takes.
 // Around every run the whole case folder is compared byte for byte: the input and every file
 // the export has no business with stay as they were, and no temporary file is left behind.
 
@@ -169,7 +170,7 @@ DriverRun run_driver(const ExportKind& kind, const json& payload, bool as_other_
   return run;
 }
 
-enum class Outcome { refused_as_input, refused_as_special, refused_as_unwritable, written };
+enum class Outcome { refused_as_input, refused_as_special, refused_as_unwritable, refused_as_too_long, written };
 
 struct Case {
   std::string_view what;
@@ -224,14 +225,18 @@ void check_cases(const ExportKind& kind, const Sources& sources, const fs::path&
         EXPECT_EQ(run.answer, "reject " + json(creation_error + "Permission denied (os error 13)").dump());
         EXPECT_TRUE(run.events.empty()) << run.events.front();
         break;
+      case Outcome::refused_as_too_long:
+        // Before any work, in the words the system gives when the finished file is moved there.
+        EXPECT_EQ(run.answer, "reject " + json(creation_error + "File name too long (os error 36)").dump());
+        EXPECT_TRUE(run.events.empty()) << run.events.front();
+        break;
       case Outcome::written: {
         EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
         ASSERT_TRUE(after.contains(target));
-        const std::string& old_file = before.at(target);
         const std::string& new_file = after.at(target);
-        // The same permission bits ("file 600 "), then the export's bytes.
-        const size_t bytes_at = old_file.find(' ', 5) + 1;
-        EXPECT_EQ(new_file.substr(0, bytes_at), old_file.substr(0, bytes_at));
+        const size_t bytes_at = new_file.find(' ', 5) + 1;
+        // Over an earlier file: the same permission bits ("file 600 "); then the export's bytes.
+        if (before.contains(target)) EXPECT_EQ(new_file.substr(0, bytes_at), before.at(target).substr(0, bytes_at));
         EXPECT_EQ(new_file.substr(bytes_at + kind.magic_at, kind.magic.size()), kind.magic);
         before.erase(target);
         after.erase(target);
@@ -378,6 +383,48 @@ TEST_P(ExportOutputFile, AnotherUsersWritableFileInAStickyFolderAndTheLongestPat
   check(cases);
 }
 
+// The folder takes names of at most 255 bytes: a longer one is refused before any work, however
+// the name comes (its own, through a link, in a folder not made yet), and a name of exactly 255
+// bytes is written.
+TEST_P(ExportOutputFile, ANameLongerThanItsFolderTakesIsRefusedBeforeAnyWork) {
+  // Names of `bytes` bytes with the kind's extension, of one-byte or two-byte characters.
+  const auto name_of = [](size_t bytes, const std::string& extension, std::string_view character) {
+    std::string name;
+    while (name.size() + extension.size() + character.size() <= bytes) name += character;
+    name.append(bytes - extension.size() - name.size(), 'n');
+    return name + extension;
+  };
+  const std::vector<Case> cases = {
+      {"a name of 256 bytes",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return folder / name_of(256, extension, "n");
+       },
+       Outcome::refused_as_too_long},
+      {"a name of 256 bytes in two-byte characters",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return folder / name_of(256, extension, "ñ");
+       },
+       Outcome::refused_as_too_long},
+      {"a name of 256 bytes in a folder not made yet",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return folder / "new" / name_of(256, extension, "n");
+       },
+       Outcome::refused_as_too_long},
+      {"a symbolic link to a name of 256 bytes",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         fs::create_symlink(name_of(256, extension, "n"), folder / ("out" + extension));
+         return folder / ("out" + extension);
+       },
+       Outcome::refused_as_too_long},
+      {"a name of 255 bytes in two-byte characters",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return folder / name_of(255, extension, "ñ");
+       },
+       Outcome::written},
+  };
+  check(cases);
+}
+
 TEST_P(ExportOutputFile, NeverReplacesOrWritesIntoADeviceNode) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "making a device node needs root";
@@ -402,6 +449,24 @@ TEST_P(ExportOutputFile, NeverReplacesOrWritesIntoADeviceNode) {
        Outcome::refused_as_special},
   };
   check(cases);
+}
+
+// The LUT export through Compressor, which writes the output itself: refused before anything
+// is looked for (here, where Compressor cannot be installed, its absence would be the answer).
+TEST(ExportOutputFileThroughCompressor, ANameLongerThanItsFolderTakesIsRefusedBeforeAnyWork) {
+  testing_support::TempDir dir;
+  const Sources sources = make_sources(dir / "sources");
+  const fs::path output = dir / (std::string(252, 'n') + ".mov");
+  json payload = lut_payload(sources, sources.clip, output);
+  payload["args"]["exportEngine"] = "tintora";
+  const std::map<std::string, std::string> before = snapshot(dir.path());
+  const DriverRun run = run_driver({.name = "LUT through Compressor", .command = "apply_lut_export"}, payload, false);
+  EXPECT_EQ(run.answer, "reject " + json(fmt::format("No se pudo sobrescribir la salida ({}): File name too long (os "
+                                                     "error 36)",
+                                                     output.string()))
+                                        .dump());
+  EXPECT_TRUE(run.events.empty());
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExportOutputFile, testing::ValuesIn(kinds),

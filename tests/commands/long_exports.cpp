@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/fixtures.h"
+#include "support/patience.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -106,7 +107,7 @@ FolderWatch::FolderWatch(const fs::path& folder) : descriptor_(::inotify_init1(I
 FolderWatch::~FolderWatch() { ::close(descriptor_); }
 
 bool FolderWatch::wait_for_new(std::string_view suffix, const std::function<bool()>& stop) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::patient_limit;
   for (;;) {
     std::optional<bool> seen = look_for(suffix);
     if (seen && *seen) return true;

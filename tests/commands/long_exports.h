@@ -41,7 +41,7 @@ class FolderWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
 
   // Waits until a file whose name ends in `suffix` is made: true then; false when `stop` says
-  // to stop looking (asked between looks), or after a minute.
+  // to stop looking (asked between looks), or after testing_support::patient_limit.
   bool wait_for_new(std::string_view suffix, const std::function<bool()>& stop = {});
 
  private:

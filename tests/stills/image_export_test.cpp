@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -291,8 +292,12 @@ TEST(ImageExport, AnUnknownExtensionGoesToSipsFirstThenFfmpeg) {
   const auto input = save(gradient(40, 20), dir / "photo.heic.jpg");
   fs::rename(input, dir / "photo.HEIC");
   const auto sips_png = save(gradient(11, 7), dir / "from-sips.png");
+  // "quorvex-decode-{pid}-{random}-{file name}.png" in the temporary folder, new on every call.
+  const std::regex temporary_name("quorvex-decode-" + std::to_string(getpid()) + "-[0-9a-z]{8}-photo\\.HEIC\\.png");
   const auto temporary = image_export::sips_temporary_path(dir / "photo.HEIC");
-  EXPECT_EQ(temporary.filename().string(), "quorvex-decode-" + std::to_string(getpid()) + "-photo.HEIC.png");
+  EXPECT_TRUE(std::regex_match(temporary.filename().string(), temporary_name)) << temporary;
+  EXPECT_EQ(temporary.parent_path(), fs::temp_directory_path());
+  EXPECT_NE(image_export::sips_temporary_path(dir / "photo.HEIC"), temporary);
   const auto log = dir / "sips-args";
 
   struct Case {
@@ -316,9 +321,13 @@ TEST(ImageExport, AnUnknownExtensionGoesToSipsFirstThenFfmpeg) {
     auto written = convert(dir / "photo.HEIC", dir / "out.png", "png");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(read_back(*written).width(), c.expected_width);
-    EXPECT_EQ(read_file(log), "-s format png " + (dir / "photo.HEIC").string() + " --out " +
-                                  temporary.string() + "\n");
-    EXPECT_FALSE(fs::exists(temporary));
+    const std::string arguments = read_file(log);
+    const std::string before_out = "-s format png " + (dir / "photo.HEIC").string() + " --out ";
+    ASSERT_TRUE(arguments.starts_with(before_out) && arguments.ends_with("\n")) << arguments;
+    const fs::path written_by_sips = arguments.substr(before_out.size(), arguments.size() - before_out.size() - 1);
+    EXPECT_EQ(written_by_sips.parent_path(), temporary.parent_path());
+    EXPECT_TRUE(std::regex_match(written_by_sips.filename().string(), temporary_name)) << written_by_sips;
+    EXPECT_FALSE(fs::exists(written_by_sips));
   }
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.h"
+
 namespace testing_support {
 
 // A process as /proc/<pid>/stat describes it: the start time tells a reused pid apart.
@@ -35,7 +37,7 @@ bool has_ended(const ProcessEntry& process);
 // Polls `condition` until it holds; false once `limit` has passed (generous: the machine may
 // be busy).
 template <class Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool wait_for(Condition condition, std::chrono::milliseconds limit = patient_limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

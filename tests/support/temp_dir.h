@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/patience.h"
+
 namespace testing_support {
 
 // A fresh folder under the system temporary folder, removed with everything in it at the end.
@@ -42,6 +44,6 @@ std::filesystem::path path_of_length(const std::filesystem::path& root, size_t l
 // Waits until `path` exists, as a sign a background program has done its part; false once
 // `limit` has passed (generous: the machine may be busy).
 [[nodiscard]] bool wait_for_file(const std::filesystem::path& path,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+                                 std::chrono::milliseconds limit = patient_limit);
 
 }  // namespace testing_support

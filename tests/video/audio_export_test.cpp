@@ -1,6 +1,11 @@
 #include "video/audio_export.h"
 
+#include <cctype>
 #include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -132,52 +137,76 @@ TEST(AudioExportPrepare, ChecksInOrder) {
   }
 }
 
-TEST(AudioExportCommands, EachFormatFromAVideoAndFromAnAudioFile) {
-  struct Format {
-    std::string format;  // empty: export_mp3
-    std::string file_name;
-    std::string summary;
-  };
-  const Format formats[] = {
-      {"", "a.mp3", "codec_name=mp3\ncodec_type=audio\nformat_name=mp3\n"},
-      {"mp3", "b.mp3", "codec_name=mp3\ncodec_type=audio\nformat_name=mp3\n"},
-      {"aac", "c.m4a", "codec_name=aac\ncodec_type=audio\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n"},
-      {"Flac", "d.flac", "codec_name=flac\ncodec_type=audio\nformat_name=flac\n"},
-      {"wav", "e.wav", "codec_name=pcm_s16le\ncodec_type=audio\nformat_name=wav\n"},
-  };
-  for (std::string_view input_name : {fixture::kClip, fixture::kAudioOnly}) {
-    const std::string input = fixture_path(input_name);
-    testing_support::TempDir dir;
-    for (const Format& f : formats) {
-      SCOPED_TRACE(fmt::format("{} → {}", input_name, f.file_name));
-      testing_support::ProgressRecorder recorder;
-      const std::string output = (dir / f.file_name).string();
-      auto job = f.format.empty()
-                     ? audio_export::export_mp3(recorder.app(), mp3_request(input, output))
-                     : audio_export::transcode_audio_export(recorder.app(),
-                                                            transcode_request(input, output, f.format));
-      ASSERT_TRUE(job) << job.error();
-      EXPECT_TRUE(recorder.events().empty());  // the checks send nothing
+// Each format from a video and from an audio file, one test each: a whole run of ffmpeg and
+// ffprobe per case, which a busy machine makes slow.
+struct AudioExportCase {
+  std::string_view input;
+  std::string format;  // empty: export_mp3
+  std::string file_name;
+  std::string summary;
+};
 
-      auto answer = (*job)();
-      ASSERT_TRUE(answer) << answer.error();
-      EXPECT_EQ(*answer, nlohmann::ordered_json(output));
-      EXPECT_EQ(stream_summary(output), f.summary);
-      const auto events = recorder.events();
-      ASSERT_GE(events.size(), 2u);
-      EXPECT_EQ(events.front(), (ProgressEvent{0.0, "Preparando conversión…"}));
-      EXPECT_EQ(events.back(), (ProgressEvent{100.0, "Listo"}));
-      const std::string label = f.format.empty() ? "Extrayendo audio MP3…" : "Convirtiendo audio…";
-      for (size_t i = 1; i + 1 < events.size(); ++i) {
-        EXPECT_EQ(events[i].label, label);
-        EXPECT_LE(events[i].pct, 99.0);
-      }
+void PrintTo(const AudioExportCase& c, std::ostream* out) { *out << c.input << " → " << c.file_name; }
+
+std::vector<AudioExportCase> audio_export_cases() {
+  const AudioExportCase formats[] = {
+      {"", "", "a.mp3", "codec_name=mp3\ncodec_type=audio\nformat_name=mp3\n"},
+      {"", "mp3", "b.mp3", "codec_name=mp3\ncodec_type=audio\nformat_name=mp3\n"},
+      {"", "aac", "c.m4a", "codec_name=aac\ncodec_type=audio\nformat_name=mov,mp4,m4a,3gp,3g2,mj2\n"},
+      {"", "Flac", "d.flac", "codec_name=flac\ncodec_type=audio\nformat_name=flac\n"},
+      {"", "wav", "e.wav", "codec_name=pcm_s16le\ncodec_type=audio\nformat_name=wav\n"},
+  };
+  std::vector<AudioExportCase> cases;
+  for (std::string_view input : {fixture::kClip, fixture::kAudioOnly}) {
+    for (AudioExportCase c : formats) {
+      c.input = input;
+      cases.push_back(std::move(c));
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
   }
+  return cases;
 }
 
-TEST(AudioExportCommands, VideoWithoutAudioRunsNothing) {
+class AudioExportCommands : public testing::TestWithParam<AudioExportCase> {};
+
+TEST_P(AudioExportCommands, EachFormatFromAVideoAndFromAnAudioFile) {
+  const AudioExportCase& c = GetParam();
+  const std::string input = fixture_path(c.input);
+  testing_support::TempDir dir;
+  testing_support::ProgressRecorder recorder;
+  const std::string output = (dir / c.file_name).string();
+  auto job = c.format.empty()
+                 ? audio_export::export_mp3(recorder.app(), mp3_request(input, output))
+                 : audio_export::transcode_audio_export(recorder.app(), transcode_request(input, output, c.format));
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_TRUE(recorder.events().empty());  // the checks send nothing
+
+  auto answer = (*job)();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, nlohmann::ordered_json(output));
+  EXPECT_EQ(stream_summary(output), c.summary);
+  const auto events = recorder.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), (ProgressEvent{0.0, "Preparando conversión…"}));
+  EXPECT_EQ(events.back(), (ProgressEvent{100.0, "Listo"}));
+  const std::string label = c.format.empty() ? "Extrayendo audio MP3…" : "Convirtiendo audio…";
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].label, label);
+    EXPECT_LE(events[i].pct, 99.0);
+  }
+  // The output alone: nothing else is left in its folder.
+  EXPECT_EQ(testing_support::file_names(dir.path()), std::set<std::string>{c.file_name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioExportCommands, testing::ValuesIn(audio_export_cases()),
+                         [](const testing::TestParamInfo<AudioExportCase>& info) {
+                           std::string name = fmt::format("{}_{}", info.param.input, info.param.file_name);
+                           for (char& c : name) {
+                             if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(AudioExportChecks, VideoWithoutAudioRunsNothing) {
   testing_support::TempDir dir;
   // Stands in for ffmpeg only to notice being started; the checks must stop before it.
   const fs::path tripwire = testing_support::write_script(

@@ -1,6 +1,8 @@
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -232,49 +234,72 @@ void expect_output(const fs::path& output, const Expected& expected) {
   EXPECT_TRUE(video_testing::decodes_cleanly(output));
 }
 
-TEST(TranscodeCommand, EncodesPlayableFiles) {
-  const std::string tagged = fixture(testing_support::fixture::kColorTagged);
-  const std::string clip = fixture(testing_support::fixture::kClip);
-  const std::string video_only = fixture(testing_support::fixture::kVideoOnly);
-  TempDir out;
-  struct Case {
-    std::string input, codec, bitrate, container, resolution, output;
-    Expected expected;
-  };
-  const Case cases[] = {
-      {tagged, "h264", "media", "mp4", "original", "a.mp4", {"h264", 320, 180, false}},
-      {clip, "hevc", "archivo", "mov", "original", "sub/dir/b.mov", {"hevc", 320, 180, true}},
-      {clip, "H264", "original", "MP4", "hd_720", "c.mp4", {"h264", 1280, 720, true}},
-      {video_only, "hevc", "minima", "mov", "original", "d.mov", {"hevc", 320, 180, false}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.output);
-    ScopedTempFolder temp;
-    ProgressRecorder log;
-    auto request = request_for(c.input, (out / c.output).string());
-    request.video_codec = c.codec;
-    request.bitrate_preset = c.bitrate;
-    request.container_format = c.container;
-    request.resolution_preset = c.resolution;
-    auto answer = run_command(log.app(), request);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, nlohmann::json(request.output_path).dump());
-    expect_output(request.output_path, c.expected);
-    EXPECT_EQ(log.events().front().label, "Preparando conversión…");
-    EXPECT_EQ(log.events().back().pct, 100);
-    EXPECT_TRUE(temp.entries().empty());
-  }
-  // The colour tags of the source reach the output; the container tells the codec's tag.
-  auto tagged_video = video_testing::first_stream(video_testing::probe_file(out / "a.mp4"), "video");
-  EXPECT_EQ(tagged_video.value("color_primaries", ""), "bt709");
-  EXPECT_EQ(tagged_video.value("color_transfer", ""), "bt709");
-  EXPECT_EQ(tagged_video.value("color_space", ""), "bt709");
-  EXPECT_EQ(tagged_video.value("color_range", ""), "tv");
-  auto hevc = video_testing::first_stream(video_testing::probe_file(out / "sub/dir/b.mov"), "video");
-  EXPECT_EQ(hevc.value("codec_tag_string", ""), "hvc1");
-  EXPECT_EQ(video_testing::probe_file(out / "sub/dir/b.mov").at("format").value("format_name", ""),
-            "mov,mp4,m4a,3gp,3g2,mj2");
+// The colour tags of the source reach the output.
+void expect_source_colours(const fs::path& output) {
+  auto video = video_testing::first_stream(video_testing::probe_file(output), "video");
+  EXPECT_EQ(video.value("color_primaries", ""), "bt709");
+  EXPECT_EQ(video.value("color_transfer", ""), "bt709");
+  EXPECT_EQ(video.value("color_space", ""), "bt709");
+  EXPECT_EQ(video.value("color_range", ""), "tv");
 }
+
+// The container tells the codec's tag.
+void expect_hevc_in_mov(const fs::path& output) {
+  auto hevc = video_testing::first_stream(video_testing::probe_file(output), "video");
+  EXPECT_EQ(hevc.value("codec_tag_string", ""), "hvc1");
+  EXPECT_EQ(video_testing::probe_file(output).at("format").value("format_name", ""), "mov,mp4,m4a,3gp,3g2,mj2");
+}
+
+// One test per case: each a whole encode, which a busy machine makes slow.
+struct PlayableCase {
+  std::string_view input;
+  std::string codec, bitrate, container, resolution, output;
+  Expected expected;
+  void (*also)(const fs::path& output) = nullptr;
+};
+
+void PrintTo(const PlayableCase& c, std::ostream* out) { *out << c.output; }
+
+const PlayableCase playable_cases[] = {
+    {testing_support::fixture::kColorTagged, "h264", "media", "mp4", "original", "a.mp4", {"h264", 320, 180, false},
+     expect_source_colours},
+    {testing_support::fixture::kClip, "hevc", "archivo", "mov", "original", "sub/dir/b.mov", {"hevc", 320, 180, true},
+     expect_hevc_in_mov},
+    {testing_support::fixture::kClip, "H264", "original", "MP4", "hd_720", "c.mp4", {"h264", 1280, 720, true}},
+    {testing_support::fixture::kVideoOnly, "hevc", "minima", "mov", "original", "d.mov", {"hevc", 320, 180, false}},
+};
+
+class TranscodeCommandOutput : public testing::TestWithParam<PlayableCase> {};
+
+TEST_P(TranscodeCommandOutput, EncodesPlayableFiles) {
+  const PlayableCase& c = GetParam();
+  const std::string input = fixture(c.input);  // made before TMPDIR moves
+  TempDir out;
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  auto request = request_for(input, (out / c.output).string());
+  request.video_codec = c.codec;
+  request.bitrate_preset = c.bitrate;
+  request.container_format = c.container;
+  request.resolution_preset = c.resolution;
+  auto answer = run_command(log.app(), request);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, nlohmann::json(request.output_path).dump());
+  expect_output(request.output_path, c.expected);
+  EXPECT_EQ(log.events().front().label, "Preparando conversión…");
+  EXPECT_EQ(log.events().back().pct, 100);
+  EXPECT_TRUE(temp.entries().empty());
+  if (c.also) c.also(request.output_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TranscodeCommandOutput, testing::ValuesIn(playable_cases),
+                         [](const testing::TestParamInfo<PlayableCase>& info) {
+                           std::string name = info.param.output;
+                           for (char& c : name) {
+                             if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+                           }
+                           return name;
+                         });
 
 TEST(TranscodeCommand, WebPresetIsH264At1080p30) {
   std::string clip = fixture(testing_support::fixture::kClip);
