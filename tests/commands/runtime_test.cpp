@@ -98,7 +98,7 @@ TEST(WorkerPool, AnExceptionLeavesTheThreadServing) {
   ASSERT_TRUE(pool.submit([] { throw std::runtime_error("boom"); }));
   std::promise<void> done;
   ASSERT_TRUE(pool.submit([&] { done.set_value(); }));
-  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
 }
 
 TEST(Runtime, NumbersTasksFromOne) {

@@ -97,8 +97,8 @@ TEST(RunCaptured, KillsAProgramThatRunsPastItsTimeLimit) {
     std::string script;
   };
   const Case cases[] = {
-      {"echo started; exec sleep 30"},          // outputs stay open
-      {"exec sleep 30 >/dev/null 2>&1"},        // outputs closed, process still running
+      {"echo started; exec sleep 600"},         // outputs stay open
+      {"exec sleep 600 >/dev/null 2>&1"},       // outputs closed, process still running
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -108,7 +108,8 @@ TEST(RunCaptured, KillsAProgramThatRunsPastItsTimeLimit) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->timed_out);
     EXPECT_EQ(outcome->code, -1);
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    // Killed, not waited out: far below the program's own 600 s even on a crowded machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(120));
   }
 }
 

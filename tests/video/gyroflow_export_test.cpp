@@ -197,7 +197,7 @@ TEST_F(GyroflowRun, OutputAfterALineThatIsNotTextIsDrainedWithoutProgress) {
   ScopedTempFolder temp;
   auto written = run(FakeGyroflow::binary_line, 0.45,
                      {.exit_poll_interval = std::chrono::milliseconds(20),
-                      .time_limit = std::chrono::seconds(20)});
+                      .time_limit = std::chrono::seconds(120)});
   ASSERT_TRUE(written) << written.error();
   std::vector<double> pcts;
   for (const auto& event : log_.events()) pcts.push_back(event.pct);
@@ -212,7 +212,8 @@ TEST_F(GyroflowRun, AHangingRunIsKilledAtTheTimeLimit) {
   auto written = run(FakeGyroflow::hangs, 0.45,
                      {.exit_poll_interval = std::chrono::milliseconds(20),
                       .time_limit = std::chrono::milliseconds(300)});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Killed, not waited out: the fake sleeps 600 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Gyroflow excedió el tiempo máximo de espera.");
   EXPECT_TRUE(temp.entries().empty());

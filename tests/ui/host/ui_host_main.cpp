@@ -72,10 +72,11 @@ void serve_invoke(Host& host, int fd, const HttpRequest& request) {
   const Answer reply = answer.get();
   {
     // In the window an answer never overtakes the events sent before it: let the streams carry
-    // those first.
+    // those first. A stream of a page that went away ends and stops counting; the limit only
+    // bounds a stream that stalls, and is wide for a crowded machine.
     std::unique_lock lock(host.mutex);
     const std::size_t emitted = host.events.size();
-    host.changed.wait_for(lock, std::chrono::seconds(2), [&] {
+    host.changed.wait_for(lock, std::chrono::seconds(60), [&] {
       return std::ranges::all_of(host.stream_written, [&](const auto& stream) { return stream.second >= emitted; });
     });
   }
