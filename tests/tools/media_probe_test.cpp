@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
+#include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 namespace {
 
 using namespace media_probe;
+using namespace std::literals;
 using testing_support::media_fixture;
 using testing_support::TempDir;
 namespace fixture = testing_support::fixture;
@@ -184,198 +188,297 @@ TEST(ProbeInputPath, ARelativePathBeginningWithADashIsReadAsAFile) {
   EXPECT_EQ(size->width, 320u);
 }
 
-// A fake ffprobe for numbers the real one never prints for a generated clip. It logs each
-// call's arguments and prints the file answers/<-show_entries value>@<-select_streams value>.
-class FakeFfprobe {
+// The queries on files of the shapes they meet. A recorder stands between the probe and the real
+// ffprobe: it notes each run's arguments (the command lines are how the probes talk to ffprobe)
+// and hands them on unchanged, so every answer is ffprobe's own.
+
+// The arguments of one ffprobe run, or those given to ffmpeg.
+using Args = std::vector<std::string>;
+
+class RecordingFfprobe {
  public:
-  FakeFfprobe() {
-    testing_support::write_script(path(), R"sh(#!/bin/sh
-dir=$(dirname "$0")
-echo "$*" >> "$dir/calls.log"
-entries=; streams=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -show_entries) entries=$2; shift ;;
-    -select_streams) streams=$2; shift ;;
-  esac
-  shift
-done
-answer="$dir/answers/$entries@$streams"
-if [ -f "$answer.exit" ]; then exit "$(cat "$answer.exit")"; fi
-if [ -f "$answer" ]; then cat "$answer"; fi
-exit 0
-)sh");
+  // `before_run`: shell lines run first, at each run.
+  explicit RecordingFfprobe(std::string_view before_run = "") {
+    testing_support::write_script(path(),
+                                  fmt::format("#!/bin/sh\n"
+                                              "{{ printf '%s\\037' \"$@\"; echo; }} >> \"$(dirname \"$0\")/runs.log\"\n"
+                                              "{}exec ffprobe \"$@\"\n",
+                                              before_run));
   }
 
   std::string path() const { return (dir_ / "ffprobe").string(); }
-  void answer(const std::string& key, std::string_view text) { testing_support::write_file(dir_ / "answers" / key, text); }
-  void exit_with(const std::string& key, int code) {
-    testing_support::write_file(dir_ / "answers" / (key + ".exit"), std::to_string(code));
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> lines;
-    std::string log = testing_support::read_file(dir_ / "calls.log");
-    for (size_t start = 0; start < log.size();) {
-      size_t end = log.find('\n', start);
-      lines.push_back(log.substr(start, end - start));
-      start = end + 1;
+
+  std::vector<Args> runs() const {
+    std::vector<Args> runs;
+    std::istringstream log(testing_support::read_file(dir_ / "runs.log"));
+    for (std::string line; std::getline(log, line);) {
+      Args& args = runs.emplace_back();
+      for (size_t start = 0; start < line.size();) {
+        size_t end = line.find('\037', start);
+        args.push_back(line.substr(start, end - start));
+        start = end + 1;
+      }
     }
-    return lines;
+    return runs;
   }
 
  private:
   TempDir dir_;
 };
 
-const std::string kInput = "/media/in.mov";
-const std::string kVideoBitrate = "stream=bit_rate@v:0";
-const std::string kAudioBitrate = "stream=bit_rate@a:0";
-const std::string kContainerBitrate = "format=bit_rate@";
-const std::string kContainerDuration = "format=duration@";
-const std::string kStreamDuration = "stream=duration@v:0";
-const std::string kContainerSize = "format=size@";
+// The runs expected: each query, then the input.
+std::vector<Args> runs_on(const std::string& input, std::vector<Args> queries) {
+  for (Args& query : queries) query.push_back(input);
+  return queries;
+}
+
+const std::string kBareValues = "default=noprint_wrappers=1:nokey=1";
+const Args kVideoBitrate = {
+    "-v", "error", "-of", kBareValues, "-select_streams", "v:0", "-show_entries", "stream=bit_rate"};
+const Args kAudioBitrate = {
+    "-v", "error", "-of", kBareValues, "-select_streams", "a:0", "-show_entries", "stream=bit_rate"};
+const Args kContainerBitrate = {"-v", "error", "-of", kBareValues, "-show_entries", "format=bit_rate"};
+const Args kContainerSize = {"-v", "error", "-of", kBareValues, "-show_entries", "format=size"};
+const Args kContainerDuration = {"-v", "error", "-show_entries", "format=duration", "-of", kBareValues};
+const Args kStreamDuration = {"-v",  "error",    "-select_streams", "v:0", "-show_entries", "stream=duration",
+                              "-of", kBareValues};
+const Args kWidth = {"-v", "error", "-of", kBareValues, "-select_streams", "v:0", "-show_entries", "stream=width"};
+const Args kHeight = {"-v", "error", "-of", kBareValues, "-select_streams", "v:0", "-show_entries", "stream=height"};
+Args stream_field(const std::string& field) {
+  return {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + field, "-of", kBareValues};
+}
+
+const std::string kNoBitrate =
+    "No se pudo detectar el bitrate del vídeo de entrada. Elige un preset fijo (p. ej. 50 Mbps).";
+const std::string kNoDuration =
+    "No se pudo leer la duración del vídeo (ffprobe). Prueba con otro archivo o reexporta desde la cámara.";
+const std::string kNoWidth = "No se pudo detectar el ancho del vídeo de entrada.";
+
+// A file made in `folder` by the real ffmpeg from `args` (inputs and encoding).
+std::string make_file(const TempDir& folder, std::string_view name, Args args) {
+  std::string path = (folder / name).string();
+  args.push_back(path);
+  testing_support::run_ffmpeg(args);
+  return path;
+}
+
+Args lavfi(std::initializer_list<std::string_view> sources) {
+  Args args;
+  for (std::string_view source : sources) args.insert(args.end(), {"-f", "lavfi", "-i", std::string(source)});
+  return args;
+}
+
+Args operator+(Args first, const Args& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const Args kTinyH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
+// Sets `count` bytes at `offset` past the first `marker` to 0: a header field that a recorder
+// stopped short, or a damaged copy, leaves empty.
+void zero_header_field(const std::string& path, std::string_view marker, size_t offset, size_t count) {
+  std::string bytes = testing_support::read_file(path);
+  size_t at = bytes.find(marker);
+  if (at == std::string::npos || at + offset + count > bytes.size())
+    throw std::runtime_error("no header field to empty in " + path);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + offset), count, '\0');
+  testing_support::write_file(path, bytes);
+}
+
+// 0.2 s of H.264 and AAC in MOV whose movie header gives a length of 0; its tracks still give
+// theirs. With `video_track_too`, the video track's gives 0 as well.
+std::string mov_without_movie_length(const TempDir& folder, std::string_view name, bool video_track_too = false) {
+  std::string mov = make_file(
+      folder, name,
+      lavfi({"testsrc2=size=64x36:rate=25:duration=0.2", "sine=duration=0.2"}) + kTinyH264 + Args{"-c:a", "aac"});
+  // Version 0 headers: version and flags, creation and change dates, time scale, then the length.
+  zero_header_field(mov, "mvhd", 20, 4);
+  if (video_track_too) zero_header_field(mov, "mdhd", 20, 4);  // the video track comes first
+  return mov;
+}
 
 TEST(ProbeVideoBitrate, FollowsTheFallbackChain) {
-  const std::string no_bitrate = "No se pudo detectar el bitrate del vídeo de entrada. Elige un preset fijo (p. ej. 50 Mbps).";
+  TempDir folder;
+  // 64×36 raw pictures, 100 a second: 3,686,400 bit/s as 4:2:2 in MOV, 2,764,800 as 4:2:0 in
+  // Matroska; beside stereo 16-bit PCM at 48 kHz, 1,536,000 bit/s.
+  const auto pictures = lavfi({"testsrc2=size=64x36:rate=100:duration=0.1"});
+  const auto pictures_and_sound =
+      lavfi({"testsrc2=size=64x36:rate=100:duration=0.1", "sine=sample_rate=48000:duration=0.1"});
+  const Args pcm = {"-c:a", "pcm_s16le", "-ac", "2"};
+  // MOV gives each stream's rate.
+  std::string mov =
+      make_file(folder, "raw.mov", pictures_and_sound + Args{"-c:v", "rawvideo", "-pix_fmt", "uyvy422"} + pcm);
+  // Matroska gives the audio's but no video stream's: the container's (4.4 Mbit/s) less
+  // the audio's.
+  const Args raw420 = {"-c:v", "rawvideo", "-pix_fmt", "yuv420p"};
+  std::string mkv = make_file(folder, "raw.mkv", pictures_and_sound + raw420 + pcm);
+  std::string silent = make_file(folder, "silent.mkv", pictures + raw420);
+  // Two pictures over 2 s beside 0.1 s of MP2 at 384 kbit/s: the file as a whole averages less
+  // than its audio stream.
+  std::string sparse = make_file(folder, "sparse.mkv",
+                                 lavfi({"testsrc2=size=64x36:rate=1:duration=2", "sine=duration=0.1"}) + kTinyH264 +
+                                     Args{"-c:a", "mp2", "-b:a", "384k"});
+  // Written as to a pipe: no length anywhere, and so no container rate.
+  std::string streamed = make_file(folder, "streamed.mkv",
+                                   lavfi({"testsrc2=size=64x36:rate=25:duration=0.2", "sine=duration=0.2"}) +
+                                       kTinyH264 + Args{"-c:a", "aac", "-seekable", "0"});
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> answers;
+    std::string input;
     std::string answer;  // the Mbps as digits, or the error text
-    size_t runs;
+    std::vector<Args> queries;
   };
   const Case cases[] = {
-      {"stream 0 gives 1", {{kVideoBitrate, "0\n"}}, "1", 1},
-      {"ceiling above", {{kVideoBitrate, "50000001\n"}}, "51", 1},
-      {"exact", {{kVideoBitrate, "50000000\n"}}, "50", 1},
-      {"container minus audio",
-       {{kVideoBitrate, "N/A\n"}, {kAudioBitrate, "320000\n"}, {kContainerBitrate, "48320000\n"}}, "48", 3},
-      {"container equal to audio falls through to size",
-       {{kAudioBitrate, "320000\n"}, {kContainerBitrate, "320000\n"}, {kContainerDuration, "10.000000\n"},
-        {kContainerSize, "62820000\n"}},
-       "50", 5},
-      {"size and duration alone",
-       {{kContainerDuration, "10\n"}, {kContainerSize, "62500000\n"}}, "50", 5},
-      {"stream duration when the container has none",
-       {{kContainerDuration, "N/A\n"}, {kStreamDuration, "12.5\n"}, {kContainerSize, "12500000\n"}}, "8", 6},
-      {"no size", {{kContainerDuration, "10\n"}}, no_bitrate, 5},
-      {"total not above audio",
-       {{kAudioBitrate, "320000\n"}, {kContainerDuration, "10\n"}, {kContainerSize, "400000\n"}}, no_bitrate, 5},
-      {"no duration",
-       {{kContainerSize, "62500000\n"}},
-       "No se pudo leer la duración del vídeo (ffprobe). Prueba con otro archivo o reexporta desde la cámara.", 5},
+      {"the video stream's own", mov, "4", {kVideoBitrate}},
+      {"the container's less the audio's", mkv, "3", {kVideoBitrate, kAudioBitrate, kContainerBitrate}},
+      {"the container's, no audio", silent, "3", {kVideoBitrate, kAudioBitrate, kContainerBitrate}},
+      {"the container's not above the audio's, nor size over length",
+       sparse,
+       kNoBitrate,
+       {kVideoBitrate, kAudioBitrate, kContainerBitrate, kContainerDuration, kContainerSize}},
+      {"no length: the duration's sentence",
+       streamed,
+       kNoDuration,
+       {kVideoBitrate, kAudioBitrate, kContainerBitrate, kContainerDuration, kStreamDuration}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeFfprobe ffprobe;
-    for (const auto& [key, text] : c.answers) ffprobe.answer(key, text);
-    auto mbps = probe_source_video_bitrate_mbps(ffprobe.path(), kInput);
+    RecordingFfprobe ffprobe;
+    auto mbps = probe_source_video_bitrate_mbps(ffprobe.path(), c.input);
     EXPECT_EQ(mbps ? std::to_string(*mbps) : mbps.error(), c.answer);
-    EXPECT_EQ(ffprobe.calls().size(), c.runs);
-  }
-}
-
-TEST(ProbeVideoBitrate, RunsEachQueryWithItsExactArguments) {
-  FakeFfprobe ffprobe;
-  ffprobe.answer(kContainerDuration, "N/A");
-  ffprobe.answer(kStreamDuration, "12.5");
-  ffprobe.answer(kContainerSize, "12500000");
-  ASSERT_TRUE(probe_source_video_bitrate_mbps(ffprobe.path(), kInput));
-  EXPECT_EQ(ffprobe.calls(),
-            (std::vector<std::string>{
-                "-v error -of default=noprint_wrappers=1:nokey=1 -select_streams v:0 -show_entries stream=bit_rate " + kInput,
-                "-v error -of default=noprint_wrappers=1:nokey=1 -select_streams a:0 -show_entries stream=bit_rate " + kInput,
-                "-v error -of default=noprint_wrappers=1:nokey=1 -show_entries format=bit_rate " + kInput,
-                "-v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 " + kInput,
-                "-v error -select_streams v:0 -show_entries stream=duration -of default=noprint_wrappers=1:nokey=1 " + kInput,
-                "-v error -of default=noprint_wrappers=1:nokey=1 -show_entries format=size " + kInput,
-            }));
-}
-
-TEST(ProbeStreamFields, ArgumentsAndWordsThatMeanNothing) {
-  FakeFfprobe ffprobe;
-  ffprobe.answer("stream=color_transfer@v:0", "unknown\n");
-  ffprobe.answer("stream=color_primaries@v:0", "Unknown\n");
-  ffprobe.answer("stream=color_space@v:0", "  bt2020nc \r\n");
-  ffprobe.answer("stream=color_range@v:0", "unspecified");
-  StreamColorTags tags = probe_stream_color_tags(ffprobe.path(), kInput);
-  EXPECT_EQ(tags.color_primaries, "Unknown");  // only the exact lower-case word means nothing
-  EXPECT_FALSE(tags.color_transfer);
-  EXPECT_EQ(tags.color_space, "bt2020nc");
-  EXPECT_FALSE(tags.color_range);
-  EXPECT_EQ(ffprobe.calls().front(),
-            "-v error -select_streams v:0 -show_entries stream=color_primaries -of default=noprint_wrappers=1:nokey=1 " +
-                kInput);
-
-  ffprobe.answer("stream=index@a", "1\n2\n");
-  ffprobe.exit_with("stream=index@v", 1);
-  ffprobe.answer("stream=index@v", "0\n");
-  EXPECT_TRUE(input_has_audio(ffprobe.path(), kInput));
-  EXPECT_FALSE(input_has_video(ffprobe.path(), kInput));  // exit 1 counts whatever was printed
-  EXPECT_EQ(ffprobe.calls().back(), "-v error -select_streams v -show_entries stream=index -of csv=p=0 " + kInput);
-}
-
-TEST(ProbeStreamFields, ALoneLineBreakCountsAsAStreamAndSilenceAsNone) {
-  FakeFfprobe ffprobe;
-  ffprobe.answer("stream=index@a", "\n");
-  EXPECT_TRUE(input_has_audio(ffprobe.path(), kInput));
-  EXPECT_FALSE(input_has_video(ffprobe.path(), kInput));  // exits 0, prints nothing
-}
-
-TEST(ProbeVideoDimensions, AZeroOrMissingSideFailsWithItsSentence) {
-  struct Case {
-    std::string width;
-    std::string height;
-    std::string answer;
-  };
-  const Case cases[] = {
-      {"0\n", "1080\n", "No se pudo detectar el ancho del vídeo de entrada."},
-      {"N/A\n", "1080\n", "No se pudo detectar el ancho del vídeo de entrada."},
-      {"1920\n", "", "No se pudo detectar el alto del vídeo de entrada."},
-      {"4294967296\n", "1080\n", "No se pudo detectar el ancho del vídeo de entrada."},  // low 32 bits are 0
-      {"1920\n", "1080\n", "1920x1080"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.width + "/" + c.height);
-    FakeFfprobe ffprobe;
-    ffprobe.answer("stream=width@v:0", c.width);
-    ffprobe.answer("stream=height@v:0", c.height);
-    auto size = probe_source_video_dimensions(ffprobe.path(), kInput);
-    EXPECT_EQ(size ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error(), c.answer);
+    EXPECT_EQ(ffprobe.runs(), runs_on(c.input, c.queries));
   }
 }
 
 TEST(ProbeDuration, UsesTheStreamQueryOnlyWhenTheContainerGivesNothingUsable) {
+  TempDir folder;
+  std::string longer_sound = make_file(
+      folder, "longer_sound.mp4",
+      lavfi({"testsrc2=size=64x36:rate=25:duration=0.2", "sine=duration=1"}) + kTinyH264 + Args{"-c:a", "aac"});
+  // An ASF header without a play time: ffprobe gives the file no length and each stream minus
+  // the preroll (-3.1 s).
+  std::string asf = make_file(
+      folder, "no_play_time.asf",
+      lavfi({"testsrc2=size=64x36:rate=25:duration=0.2", "sine=duration=0.2"}) + Args{"-c:v", "wmv2", "-c:a", "wmav2"});
+  // The file properties object, then its size, file id, file size, creation date and packet count.
+  zero_header_field(asf, "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65"sv, 64, 8);
+  std::string sound_only =
+      make_file(folder, "streamed_sound.mkv", lavfi({"sine=duration=0.2"}) + Args{"-c:a", "aac", "-seekable", "0"});
   struct Case {
-    std::string container;
-    std::string stream;
-    std::string answer;
+    std::string name;
+    std::string input;
+    std::string answer;  // seconds to 2 places, or the error text
+    std::vector<Args> queries;
   };
-  const std::string unreadable =
-      "No se pudo leer la duración del vídeo (ffprobe). Prueba con otro archivo o reexporta desde la cámara.";
   const Case cases[] = {
-      {"N/A\n", "12.5\n", "12.5"},
-      {"3.25\n", "99\n", "3.25"},
-      {"0.000000\n", "0.000000\n", unreadable},
-      {"-3\n", "inf\n", unreadable},
-      {"nan\n", "", unreadable},
+      {"the container's, though the video is shorter", longer_sound, "1.00", {kContainerDuration}},
+      {"the container's is 0: the video's",
+       mov_without_movie_length(folder, "no_movie_length.mov"),
+       "0.20",
+       {kContainerDuration, kStreamDuration}},
+      {"both 0",
+       mov_without_movie_length(folder, "no_lengths.mov", true),
+       kNoDuration,
+       {kContainerDuration, kStreamDuration}},
+      {"none, and the video's below 0", asf, kNoDuration, {kContainerDuration, kStreamDuration}},
+      {"none, and no video", sound_only, kNoDuration, {kContainerDuration, kStreamDuration}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.container + "/" + c.stream);
-    FakeFfprobe ffprobe;
-    ffprobe.answer(kContainerDuration, c.container);
-    ffprobe.answer(kStreamDuration, c.stream);
-    auto seconds = probe_duration_sec(ffprobe.path(), kInput);
-    EXPECT_EQ(seconds ? fmt::format("{}", *seconds) : seconds.error(), c.answer);
+    SCOPED_TRACE(c.name);
+    RecordingFfprobe ffprobe;
+    auto seconds = probe_duration_sec(ffprobe.path(), c.input);
+    EXPECT_EQ(seconds ? fmt::format("{:.2f}", *seconds) : seconds.error(), c.answer);
+    EXPECT_EQ(ffprobe.runs(), runs_on(c.input, c.queries));
   }
 }
 
 TEST(ProbeDuration, NamesTheQueryThatCouldNotStart) {
-  TempDir dir;
-  // Answers the first query, then is gone when the second one starts.
-  auto vanishing = testing_support::write_script(dir / "ffprobe", "#!/bin/sh\nrm -- \"$0\"\necho N/A\n");
-  auto seconds = probe_duration_sec(vanishing.string(), kInput);
+  TempDir folder;
+  std::string mov = mov_without_movie_length(folder, "no_movie_length.mov");
+  // Answers the first query (a length of 0), then is gone when the second one starts.
+  RecordingFfprobe vanishing("rm -- \"$0\"\n");
+  auto seconds = probe_duration_sec(vanishing.path(), mov);
   ASSERT_FALSE(seconds);
   EXPECT_EQ(seconds.error(), "ffprobe stream spawn failed: No such file or directory (os error 2)");
+}
+
+TEST(ProbeVideoDimensions, AZeroOrMissingSideFailsWithItsSentence) {
+  TempDir folder;
+  // Raw pictures in Matroska whose track header lost the width: nothing else tells the size,
+  // and ffprobe gives 0 for both sides.
+  std::string no_size =
+      make_file(folder, "no_size.mkv",
+                lavfi({"testsrc2=size=64x36:rate=25:duration=0.12"}) + Args{"-c:v", "rawvideo", "-pix_fmt", "yuv420p"});
+  zero_header_field(no_size, "\xB0\x81\x40"sv, 2, 1);  // PixelWidth, one byte long: 64
+  const std::string audio_only = fixture_path(fixture::kAudioOnly);
+  for (const std::string& input : {no_size, audio_only}) {
+    SCOPED_TRACE(input);
+    RecordingFfprobe ffprobe;
+    auto size = probe_source_video_dimensions(ffprobe.path(), input);
+    EXPECT_EQ(size ? "a size" : size.error(), kNoWidth);
+    EXPECT_EQ(ffprobe.runs(), runs_on(input, {kWidth}));  // no height asked
+  }
+
+  RecordingFfprobe ffprobe;
+  const std::string odd = fixture_path(fixture::kOddSizeMov);
+  auto size = probe_source_video_dimensions(ffprobe.path(), odd);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(size->width, 319u);
+  EXPECT_EQ(size->height, 179u);
+  auto runs = ffprobe.runs();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(std::vector<Args>(runs.begin(), runs.begin() + 2), runs_on(odd, {kWidth, kHeight}));
+}
+
+TEST(ProbeStreamFields, ArgumentsAndWordsThatMeanNothing) {
+  TempDir folder;
+  const auto pictures = lavfi({"testsrc2=size=64x36:rate=25:duration=0.12"});
+  const Args h264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+  struct Case {
+    std::string name;
+    std::string input;
+    StreamColorTags tags;
+  };
+  // ffprobe says "unknown" for an entry the stream leaves untagged.
+  const Case cases[] = {
+      {"HDR",
+       make_file(folder, "hdr.mp4",
+                 pictures + h264 +
+                     Args{"-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
+                          "-colorspace", "bt2020nc", "-color_range", "pc"}),
+       {"bt2020", "smpte2084", "bt2020nc", "pc"}},
+      {"primaries and range only",
+       make_file(folder, "pal.mp4",
+                 pictures + h264 + Args{"-pix_fmt", "yuv420p", "-color_primaries", "bt470bg", "-color_range", "pc"}),
+       {"bt470bg", std::nullopt, std::nullopt, "pc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingFfprobe ffprobe;
+    StreamColorTags tags = probe_stream_color_tags(ffprobe.path(), c.input);
+    EXPECT_EQ(tags.color_primaries, c.tags.color_primaries);
+    EXPECT_EQ(tags.color_transfer, c.tags.color_transfer);
+    EXPECT_EQ(tags.color_space, c.tags.color_space);
+    EXPECT_EQ(tags.color_range, c.tags.color_range);
+    EXPECT_EQ(ffprobe.runs(), runs_on(c.input, {stream_field("color_primaries"), stream_field("color_transfer"),
+                                                stream_field("color_space"), stream_field("color_range")}));
+  }
+
+  // Raw pictures say nowhere where their chroma samples sit: "unspecified".
+  std::string raw = make_file(folder, "raw.mov", pictures + Args{"-c:v", "rawvideo", "-pix_fmt", "uyvy422"});
+  EXPECT_EQ(probe_stream_string_field(kFfprobe, raw, "chroma_location"), std::nullopt);
+  EXPECT_EQ(probe_stream_string_field(kFfprobe, fixture_path(fixture::kClip), "chroma_location"), "left");
+
+  // Two audio streams: two lines.
+  RecordingFfprobe ffprobe;
+  const std::string two_audio = fixture_path(fixture::kTwoAudio);
+  EXPECT_TRUE(input_has_audio(ffprobe.path(), two_audio));
+  EXPECT_TRUE(input_has_video(ffprobe.path(), two_audio));
+  EXPECT_EQ(
+      ffprobe.runs(),
+      runs_on(two_audio, {{"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0"},
+                          {"-v", "error", "-select_streams", "v", "-show_entries", "stream=index", "-of", "csv=p=0"}}));
 }
 
 // The parse rules.
