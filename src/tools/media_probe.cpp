@@ -1,5 +1,6 @@
 #include "tools/media_probe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -23,10 +24,25 @@ Result<process::RunOutcome> run_ffprobe(const std::string& ffprobe, ArgList args
   return process::run_captured({ffprobe, std::move(args)});
 }
 
+// A transport stream (.mts, .m2ts, .ts) prints a stream's entry twice, under its program and
+// under the stream itself: the same value on every line is that one value. Lines that differ
+// stay as they are, and no rule reads them.
+std::string_view one_value(std::string_view text) {
+  size_t first_end = text.find('\n');
+  if (first_end == std::string_view::npos) return text;
+  std::string_view first = core::trim_white_space(text.substr(0, first_end));
+  for (size_t start = first_end + 1; start < text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    if (core::trim_white_space(text.substr(start, end - start)) != first) return text;
+    start = end + 1;
+  }
+  return first;
+}
+
 // Standard output, decoded and trimmed, of a run that started and exited with 0.
 std::optional<std::string> successful_text(const Result<process::RunOutcome>& run) {
   if (!run || run->code != 0) return std::nullopt;
-  return std::string(core::trim_white_space(core::valid_utf8(run->out)));
+  return std::string(one_value(core::trim_white_space(core::valid_utf8(run->out))));
 }
 
 bool has_stream(const std::string& ffprobe, const std::string& input, const char* kind) {

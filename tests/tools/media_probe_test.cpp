@@ -298,6 +298,31 @@ std::string mov_without_movie_length(const TempDir& folder, std::string_view nam
   return mov;
 }
 
+// Camera files in a transport stream (AVCHD .mts, .m2ts): ffprobe prints each stream entry under
+// the program and under the stream, the same value twice.
+TEST(TransportStream, EveryProbeReadsTheValueThatIsPrintedTwice) {
+  TempDir folder;
+  std::string m2ts = make_file(folder, "camera.m2ts",
+                               lavfi({"testsrc2=size=64x36:rate=25:duration=0.4", "sine=duration=0.4"}) + kTinyH264 +
+                                   Args{"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                                        "-c:a", "aac", "-b:a", "64k"});
+  auto size = probe_source_video_dimensions(kFfprobe, m2ts);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(size->width, 64u);
+  EXPECT_EQ(size->height, 36u);
+  StreamColorTags tags = probe_stream_color_tags(kFfprobe, m2ts);
+  EXPECT_EQ(tags.color_primaries, "bt709");
+  EXPECT_EQ(tags.color_transfer, "bt709");
+  EXPECT_EQ(tags.color_space, "bt709");
+  // The stream's own length, the fallback when the container gives none, reads too.
+  EXPECT_EQ(probe_stream_string_field(kFfprobe, m2ts, "duration"), "0.400000");
+  // The stream gives no rate: the container's, less the audio's that is read from its stream.
+  RecordingFfprobe recorder;
+  auto mbps = probe_source_video_bitrate_mbps(recorder.path(), m2ts);
+  ASSERT_TRUE(mbps) << mbps.error();
+  EXPECT_EQ(recorder.runs(), runs_on(m2ts, {kVideoBitrate, kAudioBitrate, kContainerBitrate}));
+}
+
 TEST(ProbeVideoBitrate, FollowsTheFallbackChain) {
   TempDir folder;
   // 64×36 raw pictures, 100 a second: 3,686,400 bit/s as 4:2:2 in MOV, 2,764,800 as 4:2:0 in
