@@ -164,7 +164,7 @@ Result<void> prepare_output_path(const std::string& output_path) {
   if (core::holds_nul_byte(output.native())) return {};
   Result<core::OutputTarget> target = core::resolve_output_target(output);
   if (!target) return refused(target.error());
-  if (target->kind == core::OutputTarget::Kind::special) return refused(core::special_file_text);
+  // A special file too: Compressor would write into a device or wait on a FIFO.
   if (auto writable = core::refuse_unwritable_output(output_path); !writable) return refused(writable.error());
   // unlink, not a recursive removal: a folder at the output path is refused, not emptied.
   if (target->kind != core::OutputTarget::Kind::absent && ::unlink(target->path.c_str()) != 0) {
