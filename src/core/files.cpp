@@ -79,12 +79,13 @@ namespace {
 constexpr size_t max_path_bytes = PATH_MAX - 1;
 
 // The folders that making `folder` with its missing parents makes, outermost first; none when it
-// exists. A path too long to look up is missing: it cannot have been made.
+// exists. A path that cannot be looked up (too long, a file on the way, out of reach) counts as
+// missing: making it then fails in the system's words.
 std::vector<fs::path> missing_folders(const fs::path& folder) {
   std::vector<fs::path> missing;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
     struct stat info {};
-    if (::stat(at.c_str(), &info) == 0 || (errno != ENOENT && errno != ENAMETOOLONG)) break;
+    if (::stat(at.c_str(), &info) == 0) break;
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
@@ -137,7 +138,7 @@ Result<void> create_output_folder(const fs::path& output) {
       made.push_back(next);
       continue;
     }
-    int error = errno;
+    const int error = errno;
     // Made meanwhile by someone else: a folder there will do.
     struct stat info {};
     if (error == EEXIST && ::stat(next.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;

@@ -66,7 +66,7 @@ bool may_replace(int folder, const OutputTarget& target) {
   return self == info.st_uid || self == target.owner || has_capability(CAP_FOWNER);
 }
 
-// A file of the process file system: a process's own descriptors (/proc/self/fd/1, where
+// An entry of the process file system: a process's own descriptors (/proc/self/fd/1, where
 // /dev/stdout leads), kernel settings. Written, such a "file" is a pipe, a terminal or a setting,
 // never an export.
 bool in_process_file_system(const fs::path& path) {
@@ -114,10 +114,10 @@ Result<OutputTarget> resolve_output_target(const fs::path& output) {
   if (error) path = output;
   if (output.filename().empty()) return OutputTarget{.path = path, .kind = OutputTarget::Kind::folder};
   for (int links = 0; links <= max_links; ++links) {
-    if (in_process_file_system(path)) return OutputTarget{.path = path, .kind = OutputTarget::Kind::special};
     struct stat info {};
     // Missing, or out of reach: creating the file there tells why, in the system's words.
     if (::lstat(path.c_str(), &info) != 0) return OutputTarget{.path = path};
+    if (in_process_file_system(path)) return OutputTarget{.path = path, .kind = OutputTarget::Kind::special};
     if (S_ISREG(info.st_mode)) {
       return OutputTarget{.path = path,
                           .kind = OutputTarget::Kind::file,
