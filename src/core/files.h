@@ -33,9 +33,21 @@ inline constexpr size_t max_file_name_bytes = 255;
 std::string name_within_limit(std::string_view before, std::string_view part, std::string_view after,
                               size_t limit = max_file_name_bytes);
 
+// The longest file name the folder that is to hold `path` takes, in bytes; a folder not made yet
+// takes what the nearest one above it takes. None when the system cannot tell.
+std::optional<size_t> longest_name_in_folder_of(const std::filesystem::path& path);
+
+// Refuses, before any is made, the folders still missing on the way to `folder` when one of
+// them cannot be made for its length: a name longer than the nearest existing folder takes, or
+// a path longer than the system takes. The error is the system's text ("File name too long (os
+// error 36)").
+[[nodiscard]] Result<void> refuse_unmakeable_folders(const std::filesystem::path& folder);
+
 // Creates the output's folder with its missing parents; a bare file name needs none. The error
 // is "No se pudo crear la carpeta de salida ({folder}): {system text}". A folder holding a NUL
-// byte is refused: the system would read it only up to that byte, another folder.
+// byte is refused: the system would read it only up to that byte, another folder. Every folder
+// still missing is checked first (refuse_unmakeable_folders), and when one cannot be made those
+// made before it go again: a failure leaves no folder behind.
 [[nodiscard]] Result<void> create_output_folder(const std::filesystem::path& output);
 
 }  // namespace core

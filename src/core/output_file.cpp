@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,16 +66,12 @@ bool may_replace(int folder, const OutputTarget& target) {
   return self == info.st_uid || self == target.owner || has_capability(CAP_FOWNER);
 }
 
-// The longest file name the folder that is to hold `path` takes, in bytes; a folder not made yet
-// takes what the nearest one above it takes. None when the system cannot tell.
-std::optional<size_t> longest_name_in_folder_of(const fs::path& path) {
-  for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    errno = 0;
-    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (longest > 0) return static_cast<size_t>(longest);
-    if (errno != ENOENT || folder == folder.parent_path()) return std::nullopt;
-  }
-  return std::nullopt;
+// An entry of the process file system: a process's own descriptors (/proc/self/fd/1, where
+// /dev/stdout leads), kernel settings. Written, such a "file" is a pipe, a terminal or a setting,
+// never an export.
+bool in_process_file_system(const fs::path& path) {
+  struct statfs info {};
+  return ::statfs(path.parent_path().c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
 // The folder that holds `path`, for the *at calls; -1 and errno when it cannot be opened.
@@ -94,8 +92,11 @@ Result<void> refuse_output_onto_input(std::string_view input_path, std::string_v
 
 Result<void> refuse_unwritable_output(std::string_view output_path) {
   if (holds_nul_byte(output_path)) return {};
+  // The folders the export makes for the output, as the path names them.
+  if (Result<void> folders = refuse_unmakeable_folders(fs::path(output_path).parent_path()); !folders) return folders;
   Result<OutputTarget> target = resolve_output_target(fs::path(output_path));
   if (!target) return {};
+  if (target->kind == OutputTarget::Kind::special) return fail(std::string(special_file_text));
   if (target->kind == OutputTarget::Kind::absent) {
     const std::optional<size_t> longest = longest_name_in_folder_of(target->path);
     if (longest && target->path.filename().native().size() > *longest) return fail(os_error_text(ENAMETOOLONG));
@@ -116,6 +117,7 @@ Result<OutputTarget> resolve_output_target(const fs::path& output) {
     struct stat info {};
     // Missing, or out of reach: creating the file there tells why, in the system's words.
     if (::lstat(path.c_str(), &info) != 0) return OutputTarget{.path = path};
+    if (in_process_file_system(path)) return OutputTarget{.path = path, .kind = OutputTarget::Kind::special};
     if (S_ISREG(info.st_mode)) {
       return OutputTarget{.path = path,
                           .kind = OutputTarget::Kind::file,

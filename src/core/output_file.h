@@ -12,7 +12,9 @@
 // The temporary file is a scratch path (core/scratch_paths): a close or the next start after a
 // kill removes it.
 // Refused: the export's own input (same device and inode), and a target that is neither a
-// regular file nor a folder (a device, FIFO or socket would be replaced by a regular file).
+// regular file nor a folder (a device, FIFO or socket would be replaced by a regular file), nor a
+// file of the process file system (/proc/self/fd/1, /dev/stdout: this process's or ffmpeg's own
+// descriptors).
 
 #include <sys/types.h>
 
@@ -32,10 +34,11 @@ namespace core {
                                                     std::string_view output_path);
 
 // Refuses, before any work, an output that names an existing file this user may not write (links
-// followed), or a new file whose name is longer than its folder takes (a folder not made yet:
-// the nearest one above it): the error is the system's text ("Permission denied (os error 13)",
-// "File name too long (os error 36)"), which each export places in its own could-not-create
-// message. Every other output passes here.
+// followed), a new file whose name is longer than its folder takes (a folder not made yet: the
+// nearest one above it), a folder still to be made that is too long (refuse_unmakeable_folders),
+// or a special file (kind special below): the error is the system's text ("Permission denied (os
+// error 13)", "File name too long (os error 36)") or `special_file_text`, which each export
+// places in its own could-not-create message. Every other output passes here.
 [[nodiscard]] Result<void> refuse_unwritable_output(std::string_view output_path);
 
 // The reason given, inside each export's own "could not create the output file" message, for a
@@ -43,7 +46,8 @@ namespace core {
 inline constexpr std::string_view special_file_text = "no es un archivo regular";
 
 struct OutputTarget {
-  enum class Kind { absent, file, folder, special };  // special: a device, FIFO or socket
+  // special: a device, FIFO or socket, or a file of the process file system
+  enum class Kind { absent, file, folder, special };
   std::filesystem::path path;  // absolute, the output's symbolic links followed
   Kind kind = Kind::absent;
   mode_t permissions = 0;  // of the file there (kind file)

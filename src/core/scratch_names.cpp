@@ -53,10 +53,6 @@ bool is_name_part(std::string_view text, size_t size) {
   return text.size() == size && text.find_first_not_of(name_part_alphabet) == std::string_view::npos;
 }
 
-bool is_decimal(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // Takes "{pid}-{random}" of the process `pid` off the end of `text`.
 bool take_name_part(std::string_view& text, pid_t pid) {
   const std::string pid_part = fmt::format("{}-", pid);
@@ -88,22 +84,18 @@ ScratchKind scratch_name_kind(std::string_view name, pid_t pid) {
       return ScratchKind::folder;
     }
   }
-  std::string_view decoded = rest;
-  if (take_prefix(decoded, "decode-") && take_prefix(decoded, pid_part) && take_suffix(decoded, ".png") &&
-      decoded.size() > random_part_size && is_name_part(decoded.substr(0, random_part_size), random_part_size) &&
-      decoded[random_part_size] == '-') {
-    return ScratchKind::file;
-  }
-  // "{stem}-{nanoseconds}" after the purpose.
-  struct StabilizationFile {
+  // "{pid}-{random}-{name}" after the purpose; the name may be cut short or left out.
+  struct NamedFile {
     std::string_view purpose, extension;
   };
-  for (const StabilizationFile& file : {StabilizationFile{"vidstab-", ".trf"}, StabilizationFile{"stabilized-", ".mov"},
-                                        StabilizationFile{"gyroflow-", ".mov"}}) {
-    std::string_view pass = rest;
-    if (!take_prefix(pass, file.purpose) || !take_suffix(pass, file.extension)) continue;
-    const size_t dash = pass.rfind('-');
-    if (dash != std::string_view::npos && is_decimal(pass.substr(dash + 1))) return ScratchKind::file;
+  for (const NamedFile& file : {NamedFile{"decode-", ".png"}, NamedFile{"vidstab-", ".trf"},
+                                NamedFile{"stabilized-", ".mov"}, NamedFile{"gyroflow-", ".mov"}}) {
+    std::string_view named = rest;
+    if (take_prefix(named, file.purpose) && take_prefix(named, pid_part) && take_suffix(named, file.extension) &&
+        named.size() > random_part_size && is_name_part(named.substr(0, random_part_size), random_part_size) &&
+        named[random_part_size] == '-') {
+      return ScratchKind::file;
+    }
   }
   return ScratchKind::none;
 }

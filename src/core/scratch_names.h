@@ -24,9 +24,9 @@ enum class ScratchKind { none, file, folder };
 //   ".{output name}.{pid}-{random}.part", a file beside an output (the output's name shortened
 //   or left out where the name would be too long);
 //   "quorvex-lookbook-{pid}-XXXXXX" and "quorvex-compressor-{pid}-XXXXXX" (mkdtemp), folders;
-//   "quorvex-decode-{pid}-{random}-{file name}.png", "quorvex-vidstab-{stem}-{nanoseconds}.trf",
-//   "quorvex-stabilized-{stem}-{nanoseconds}.mov" and "quorvex-gyroflow-{stem}-{nanoseconds}.mov",
-//   files.
+//   "quorvex-decode-{pid}-{random}-{file name}.png", "quorvex-vidstab-{pid}-{random}-{stem}.trf",
+//   "quorvex-stabilized-{pid}-{random}-{stem}.mov" and "quorvex-gyroflow-{pid}-{random}-{stem}.mov",
+//   files (the file name or stem may be cut short).
 // `none` for every other name, and for a name of another process's id.
 ScratchKind scratch_name_kind(std::string_view name, pid_t pid);
 

@@ -1,7 +1,6 @@
 #include "core/scratch_paths.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,8 @@
 #include "core/app_identity.h"
 #include "core/files.h"
 #include "core/os_error.h"
+#include "core/own_folder.h"
+#include "core/standard_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -173,6 +174,16 @@ bool is_running(const Owner& owner, std::string_view boot) {
   return state && state->start == owner.start && state->state != 'Z' && state->state != 'X';
 }
 
+// A file made afresh at `path`: never one already there, nor what a link there leads to. A file
+// of that name is left from a write of this process that failed; it goes first.
+int open_new_file(const std::string& path) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const int descriptor = ::open(path.c_str(), flags, 0600);
+  if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  ::unlink(path.c_str());
+  return ::open(path.c_str(), flags, 0600);
+}
+
 // The record holds the paths one after the other, each ended by a NUL byte (the one byte no
 // path holds). It is written beside and renamed into place, so a reader never sees half of it.
 void write_record(const Registry& known) {
@@ -189,7 +200,7 @@ void write_record(const Registry& known) {
     bytes += '\0';
   }
   const std::string unfinished = known.record_file.native() + std::string(unfinished_suffix);
-  const int descriptor = ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int descriptor = open_new_file(unfinished);
   if (descriptor < 0) return;
   std::string_view left = bytes;
   bool written = true;
@@ -255,7 +266,8 @@ void sweep_records(const fs::path& folder, const Owner& self) {
     if (unfinished) name.remove_suffix(unfinished_suffix.size());
     std::optional<Owner> owner = parse_owner(name);
     // A process of another pid namespace cannot be looked up here: its id may be running there.
-    if (!owner || owner->pid_namespace != self.pid_namespace) continue;
+    // One of an earlier boot has certainly ended, wherever it ran.
+    if (!owner || (owner->boot == self.boot && owner->pid_namespace != self.pid_namespace)) continue;
     if (*owner == self || is_running(*owner, self.boot)) continue;
     if (unfinished) {
       // Being rewritten when its process ended: the finished record beside it counts.
@@ -393,19 +405,19 @@ void remove_scratch_paths() {
 }
 
 fs::path scratch_record_folder() {
-  return fs::path(g_get_user_data_dir()) / application_identifier / record_folder_name;
+  return user_data_folder() / application_identifier / record_folder_name;
 }
 
 void start_scratch_record(const fs::path& folder) {
   std::optional<Owner> self = this_process();
   if (!self) return;
-  sweep_records(folder, *self);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return;
+  // The application's folder and its records folder are this program's own.
+  const std::optional<fs::path> records = own_folder(folder, 2);
+  if (!records) return;
+  sweep_records(*records, *self);
   Registry& known = registry();
   std::lock_guard lock(known.mutex);
-  known.record_file = folder / self->record_name();
+  known.record_file = *records / self->record_name();
   write_record(known);
 }
 

@@ -69,19 +69,23 @@ bool closing();
 void remove_scratch_paths();
 
 // Where the application keeps the records: "temporaries" in its data folder
-// ($XDG_DATA_HOME/com.solvane.tools, beside settings.json).
+// (core::user_data_folder()/com.solvane.tools, beside settings.json).
 std::filesystem::path scratch_record_folder();
 
 // At start: removes what the records in `folder` list for processes that have ended, then keeps
-// this process's own record there from now on. A record is named
-// "{boot}-{pid}-{start time}-pidns{pid namespace}", so that a reused id is not taken for its
-// process, and holds absolute paths, each ended by a NUL byte. Only records of this user's own
-// (regular files of a sensible size, not links) made in this pid namespace are read; of the
-// paths they list, only those of a shape this program makes for the recorded process
-// (core::scratch_name_kind: as file or folder, never a link) and owned by this user are removed.
-// Anything else stays where it is, and the record goes. Nothing is removed for a process that
-// still runs, nor when this process cannot tell which processes run or which pid namespace it
-// is in. Failures are ignored: the record helps, it is no condition of work.
+// this process's own record there from now on. `folder` and the folder holding it are the
+// application's own: only where core::own_folder finds them safe from other users (made when
+// missing) are records read or written; elsewhere (root run with an ordinary user's data folder)
+// the run keeps no record. A record is named "{boot}-{pid}-{start time}-pidns{pid namespace}",
+// so that a reused id is not taken for its process, and holds absolute paths, each ended by a
+// NUL byte; it is written afresh beside and renamed into place, never through a file or link
+// already there. Only records of this user's own (regular files of a sensible size, not links)
+// made in this pid namespace, or in an earlier boot, are read; of the paths they list, only
+// those of a shape this program makes for the recorded process (core::scratch_name_kind: as file
+// or folder, never a link) and owned by this user are removed. Anything else stays where it is,
+// and the record goes. Nothing is removed for a process that still runs, nor when this process
+// cannot tell which processes run or which pid namespace it is in. Failures are ignored: the
+// record helps, it is no condition of work.
 void start_scratch_record(const std::filesystem::path& folder);
 
 // Removes a file, or a folder with what it holds; also a file whose path is longer than the

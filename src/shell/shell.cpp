@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include "core/standard_folders.h"
 #include "shell/app_handle.h"
 #include "shell/main_thread.h"
 #include "shell/plugins.h"
@@ -17,7 +18,7 @@ Shell::~Shell() {
 }
 
 std::filesystem::path data_dir(const app_config::AppConfig& config) {
-  return std::filesystem::path(g_get_user_data_dir()) / config.identifier;
+  return core::user_data_folder() / config.identifier;
 }
 
 Result<void> init_gtk() {

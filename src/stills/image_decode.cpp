@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/scratch_paths.h"
+#include "core/standard_folders.h"
 #include "core/text.h"
 #include "stills/image_library.h"
 #include "tools/media_program.h"
@@ -88,12 +89,6 @@ bool loader_allowed(std::string_view loader, std::string_view bytes) {
   return std::ranges::find(memory_loaders, loader) != memory_loaders.end();
 }
 
-fs::path system_temporary_folder() {
-  std::error_code error;
-  fs::path folder = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : folder;
-}
-
 }  // namespace
 
 std::optional<vips::VImage> decode_by_extension(const fs::path& input) {
@@ -122,7 +117,7 @@ fs::path sips_temporary_path(const fs::path& input) {
   std::string name = input.filename().string();
   if (name.empty() || !core::is_valid_utf8(name)) name = "image";
   std::ranges::replace(name, '/', '_');
-  return system_temporary_folder() /
+  return core::system_temporary_folder() /
          core::name_within_limit(fmt::format("quorvex-decode-{}-", core::scratch_name_part()), name, ".png");
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/files.h"
 #include "core/os_error.h"
+#include "core/standard_folders.h"
 #include "stills/image_export.h"
 #include "stills/lookbook_document.h"
 #include "stills/lookbook_package.h"
@@ -20,10 +21,9 @@ namespace fs = std::filesystem;
 namespace lookbook_export {
 namespace {
 
-// The system temporary folder as the platform names it, created when missing.
-Result<fs::path> system_temporary_folder() {
-  const char* configured = std::getenv("TMPDIR");
-  fs::path folder = configured != nullptr && *configured != '\0' ? configured : "/tmp";
+// The system temporary folder, created when missing.
+Result<fs::path> made_system_temporary_folder() {
+  const fs::path folder = core::system_temporary_folder();
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(core::os_error_text(error.value()));
@@ -75,7 +75,7 @@ Result<void> build_package(const std::string& input_path, const std::string& out
 }  // namespace
 
 Result<ExportFolder> ExportFolder::create() {
-  Result<fs::path> base = system_temporary_folder();
+  Result<fs::path> base = made_system_temporary_folder();
   if (!base) return fail("No se pudo crear la carpeta temporal de exportación: " + base.error());
   // A unique name per export: two exports at once, or a folder left by a process that died
   // with the same id, never share pages.

@@ -19,6 +19,7 @@
 #include "core/output_file.h"
 #include "core/os_error.h"
 #include "core/scratch_paths.h"
+#include "core/standard_folders.h"
 #include "core/text.h"
 #include "tools/bundled_tools.h"
 #include "tools/media_program.h"
@@ -164,7 +165,7 @@ Result<void> prepare_output_path(const std::string& output_path) {
   if (core::holds_nul_byte(output.native())) return {};
   Result<core::OutputTarget> target = core::resolve_output_target(output);
   if (!target) return refused(target.error());
-  if (target->kind == core::OutputTarget::Kind::special) return refused(core::special_file_text);
+  // A special file too: Compressor would write into a device or wait on a FIFO.
   if (auto writable = core::refuse_unwritable_output(output_path); !writable) return refused(writable.error());
   // unlink, not a recursive removal: a folder at the output path is refused, not emptied.
   if (target->kind != core::OutputTarget::Kind::absent && ::unlink(target->path.c_str()) != 0) {
@@ -330,9 +331,7 @@ Result<std::string> run_tintora_compressor_export(const AppHandle& app, const st
 
   fs::path temp_parent = setup.temp_parent;
   if (temp_parent.empty()) {
-    std::error_code error;
-    temp_parent = fs::temp_directory_path(error);
-    if (error) return fail("No se pudo crear carpeta temporal: " + core::os_error_text(error.value()));
+    temp_parent = core::system_temporary_folder();
   }
   auto run_folder = RunFolder::create(temp_parent);
   if (!run_folder) return fail("No se pudo crear carpeta temporal: " + run_folder.error());

@@ -172,12 +172,10 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
                                              const std::string& output_path,
                                              std::vector<std::string> args, std::string_view label) {
   if (auto folder = core::create_output_folder(output_path); !folder) return fail(folder.error());
-  // ffmpeg would write into a device or wait on a FIFO; the rename would replace either.
-  Result<core::OutputTarget> target = core::resolve_output_target(output_path);
-  if (target && target->kind == core::OutputTarget::Kind::special) {
-    return fail(output_refused_text(output_path, core::special_file_text));
-  }
+  // ffmpeg would write into a device or wait on a FIFO (the rename would replace either), or into
+  // its own progress pipe (/dev/stdout): refused here as special files.
   if (auto writable = refuse_unwritable_output(output_path); !writable) return fail(writable.error());
+  Result<core::OutputTarget> target = core::resolve_output_target(output_path);
   auto duration = media_probe::probe_duration_sec(ffprobe_path, input_path);
   if (!duration) return fail(duration.error());
   emit_export_progress(app, 0.0, "Preparando conversión…");

@@ -49,7 +49,7 @@ std::string preset_json(double smoothness);
 // The output settings given after "-p": a ProRes movie at exactly `intermediate_path`.
 [[nodiscard]] Result<std::string> output_settings_json(const std::filesystem::path& intermediate_path);
 
-// "quorvex-gyroflow-{stem}-{nanoseconds}.mov" in the system's temporary folder.
+// "quorvex-gyroflow-{pid}-{random}-{stem}.mov" in the system's temporary folder.
 std::filesystem::path gyroflow_intermediate_path(const std::filesystem::path& name_path);
 
 // Body of the progress reader thread: throttled "Estabilizando con Gyroflow…" events.

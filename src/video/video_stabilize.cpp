@@ -1,7 +1,6 @@
 #include "video/video_stabilize.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -9,6 +8,8 @@
 
 #include "core/files.h"
 #include "core/os_error.h"
+#include "core/scratch_names.h"
+#include "core/standard_folders.h"
 #include "core/text.h"
 #include "tools/media_probe.h"
 #include "tools/media_program.h"
@@ -44,19 +45,6 @@ std::string stem_or_export(const fs::path& name_path) {
   std::string stem = (dot == std::string::npos || dot == 0) ? *name : name->substr(0, dot);
   if (stem.empty() || !core::is_valid_utf8(stem)) return "export";
   return stem;
-}
-
-std::string nanoseconds_since_epoch() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return fmt::format("{}", std::max<int64_t>(nanoseconds, 0));
-}
-
-// TMPDIR, else /tmp; whether it exists yet is the writer's concern.
-fs::path system_temp_folder() {
-  const char* configured = std::getenv("TMPDIR");
-  if (configured != nullptr && *configured != '\0') return configured;
-  return "/tmp";
 }
 
 // A NUL byte (from the output's stem) would make the system read a shorter path, another file:
@@ -268,8 +256,9 @@ fs::path stabilized_intermediate_path(const fs::path& name_path) {
 
 fs::path temporary_pass_path(std::string_view prefix, const fs::path& name_path,
                              std::string_view extension) {
-  return system_temp_folder() / core::name_within_limit(fmt::format("{}-", prefix), stem_or_export(name_path),
-                                                        fmt::format("-{}.{}", nanoseconds_since_epoch(), extension));
+  return core::system_temporary_folder() / core::name_within_limit(fmt::format("{}-{}-", prefix, core::scratch_name_part()),
+                                                                   stem_or_export(name_path),
+                                                                   fmt::format(".{}", extension));
 }
 
 }  // namespace video_stabilize

@@ -109,12 +109,14 @@ bool ffmpeg_supports_vidstab(const std::string& ffmpeg_path);
                                                       const std::filesystem::path& output_path,
                                                       const VidStabParams& params);
 
-// "quorvex-stabilized-{stem}-{nanoseconds}.mov" in the system's temporary folder.
+// "quorvex-stabilized-{pid}-{random}-{stem}.mov" in the system's temporary folder.
 std::filesystem::path stabilized_intermediate_path(const std::filesystem::path& name_path);
 
-// "{prefix}-{stem}-{nanoseconds}.{extension}" in the system's temporary folder, the stem taken
-// from `name_path` ("export" when it has none or it is not UTF-8) and shortened at a character
-// boundary so that the name stays within the file systems' 255 bytes.
+// "{prefix}-{pid}-{random}-{stem}.{extension}" in the system's temporary folder (the middle part
+// core::scratch_name_part(), which keeps two runs' names apart and lets a start after a kill tell
+// whose file it is), the stem taken from `name_path` ("export" when it has none or it is not
+// UTF-8) and shortened at a character boundary so that the name stays within the file systems'
+// 255 bytes.
 std::filesystem::path temporary_pass_path(std::string_view prefix,
                                           const std::filesystem::path& name_path,
                                           std::string_view extension);

@@ -1,7 +1,7 @@
 // Every export kind writes its output by one rule, run here as the page calls the commands:
 // through the driver. An export never writes onto its own input nor replaces a device, FIFO or
-// socket, nor a file its user may not write, nor takes a name longer than its folder takes (all
-// refused before any work); it writes through a symbolic link to the file the link names, keeps
+// socket, nor writes into a process's own descriptors (/dev/stdout), nor a file its user may not
+// write, nor takes a name longer than its folder takes (all refused before any work); it writes through a symbolic link to the file the link names, keeps
 // that file's permission bits, writes a writable file in place when its folder takes no new file
 // or keeps it from being replaced (a sticky folder), and reaches the longest paths the system
 // takes.
@@ -219,6 +219,7 @@ void check_cases(const ExportKind& kind, const Sources& sources, const fs::path&
         break;
       case Outcome::refused_as_special:
         EXPECT_EQ(run.answer, "reject " + json(creation_error + "no es un archivo regular").dump());
+        EXPECT_TRUE(run.events.empty()) << run.events.front();
         break;
       case Outcome::refused_as_unwritable:
         // Before any work, in the words the system gives a program that opens it for writing.
@@ -298,6 +299,13 @@ TEST_P(ExportOutputFile, KeepsItsInputAndSpecialFilesAndWritesThroughToTheFile) 
          fs::create_symlink("fifo", folder / ("out" + extension));
          return folder / ("out" + extension);
        },
+       Outcome::refused_as_special},
+      // The driver's own standard output (a pipe to this test) and, for ffmpeg, its progress pipe.
+      {"the standard output by its name in /dev",
+       [](const fs::path&, const fs::path&, const std::string&) { return fs::path("/dev/stdout"); },
+       Outcome::refused_as_special},
+      {"the standard output as the process's own descriptor",
+       [](const fs::path&, const fs::path&, const std::string&) { return fs::path("/proc/self/fd/1"); },
        Outcome::refused_as_special},
       {"a symbolic link to an earlier export in another folder",
        [&earlier](const fs::path& folder, const fs::path&, const std::string& extension) {
@@ -384,8 +392,8 @@ TEST_P(ExportOutputFile, AnotherUsersWritableFileInAStickyFolderAndTheLongestPat
 }
 
 // The folder takes names of at most 255 bytes: a longer one is refused before any work, however
-// the name comes (its own, through a link, in a folder not made yet), and a name of exactly 255
-// bytes is written.
+// the name comes (its own, through a link, in a folder not made yet, a folder's), and a name of
+// exactly 255 bytes is written.
 TEST_P(ExportOutputFile, ANameLongerThanItsFolderTakesIsRefusedBeforeAnyWork) {
   // Names of `bytes` bytes with the kind's extension, of one-byte or two-byte characters.
   const auto name_of = [](size_t bytes, const std::string& extension, std::string_view character) {
@@ -408,6 +416,11 @@ TEST_P(ExportOutputFile, ANameLongerThanItsFolderTakesIsRefusedBeforeAnyWork) {
       {"a name of 256 bytes in a folder not made yet",
        [&](const fs::path& folder, const fs::path&, const std::string& extension) {
          return folder / "new" / name_of(256, extension, "n");
+       },
+       Outcome::refused_as_too_long},
+      {"a folder name of 256 bytes below folders not made yet: none of them is made",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return folder / "x" / "y" / std::string(256, 'n') / ("song" + extension);
        },
        Outcome::refused_as_too_long},
       {"a symbolic link to a name of 256 bytes",

@@ -150,13 +150,14 @@ TEST(StartAfterAKilledRun, RemovesWhatThatRunLeftAndNothingElse) {
   // Records of processes that are gone, though one of them carries the id of a running one.
   const auto live_entry = testing_support::read_process(live.pid());
   ASSERT_TRUE(live_entry);
+  const std::string reused = fmt::format("quorvex-vidstab-{}-r3u53d00-reused pid.trf", live.pid());
   write_file(records / record_name(boot_id(), live.pid(), live_entry->start_time + 1),
-             (temporary / "quorvex-vidstab-reused pid-1700000000000000000.trf").native() + '\0');
-  write_file(temporary / "quorvex-vidstab-reused pid-1700000000000000000.trf",
-             "left by a run whose process id was given again");
+             (temporary / reused).native() + '\0');
+  write_file(temporary / reused, "left by a run whose process id was given again");
+  const std::string other_boot = fmt::format("quorvex-stabilized-{}-0b00700t-other boot.mov", live.pid());
   write_file(records / record_name("00000000-0000-0000-0000-000000000000", live.pid(), 1),
-             (temporary / "quorvex-stabilized-other boot-1600000000000000000.mov").native() + '\0');
-  write_file(temporary / "quorvex-stabilized-other boot-1600000000000000000.mov", "left before the machine restarted");
+             (temporary / other_boot).native() + '\0');
+  write_file(temporary / other_boot, "left before the machine restarted");
 
   const std::set<std::string> live_files = file_names(outputs / "live");
   ASSERT_EQ(live_files.size(), 1u);
@@ -291,10 +292,29 @@ std::string listed(const std::vector<fs::path>& paths) {
   return bytes;
 }
 
+std::string dead_run_record(pid_t pid) {
+  const auto self = testing_support::read_process(pid);
+  EXPECT_TRUE(self);
+  return record_name(boot_id(), pid, self ? self->start_time + 1 : 1);
+}
+
+// A run of a boot before this one, in a pid namespace that is not this one.
+std::string earlier_boot_record(pid_t pid) {
+  return record_name("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", pid, 1, pid_namespace() + 1);
+}
+
 struct SweepFolders {
-  fs::path records;  // the records folder in the data folder
+  fs::path home;     // the starting user's home folder, given as HOME
+  fs::path records;  // the records folder in the data folder (under the home folder)
   fs::path place;    // where a run's temporaries lie: an output folder, the temporary folder
   std::string dead;  // the record name of a run that has ended (this test's process id)
+};
+
+// How the start is told its data folder.
+enum class DataHome {
+  absolute,  // XDG_DATA_HOME names it
+  relative,  // XDG_DATA_HOME is "data", a folder in the working folder: ignored, HOME counts
+  unset,     // HOME alone names it: ~/.local/share
 };
 
 struct SweepCase {
@@ -306,13 +326,10 @@ struct SweepCase {
   bool record_goes = true;
   bool needs_another_user = false;  // only when root runs the test
   bool started_by_root = false;     // root starts, over the ordinary user's data folder
+  DataHome data_home = DataHome::absolute;
+  // The name of the record of the run that has ended.
+  std::string (*dead_record)(pid_t) = dead_run_record;
 };
-
-std::string dead_run_record(pid_t pid) {
-  const auto self = testing_support::read_process(pid);
-  EXPECT_TRUE(self);
-  return record_name(boot_id(), pid, self ? self->start_time + 1 : 1);
-}
 
 TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
   const pid_t pid = ::getpid();  // of the run that has ended: the start time in its record is not ours
@@ -325,18 +342,20 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
   const auto record = [&own_file](const SweepFolders& at, const std::vector<fs::path>& paths) {
     own_file(at.records / at.dead, listed(paths));
   };
+  // The temporary files named by the program's own shapes, with the pid and random part.
+  const std::vector<std::string> named_files = {
+      own,
+      fmt::format("..{}-0a1b2c3d.part", pid),  // an output's name too long to keep any of it
+      fmt::format("quorvex-decode-{}-zz00aa11-IMG 0001.HEIC.png", pid),
+      fmt::format("quorvex-vidstab-{}-zz00aa11-take 1.trf", pid),
+      fmt::format("quorvex-stabilized-{}-zz00aa11-take 1.mov", pid),
+      fmt::format("quorvex-gyroflow-{}-zz00aa11-take 1.mov", pid),
+      fmt::format("quorvex-stabilized-{}-zz00aa11-.mov", pid)};  // a stem too long to keep any of it
   const std::vector<SweepCase> cases = {
       {"every shape of this program's temporaries, of the run that has ended",
        [&](const SweepFolders& at) {
-         const std::vector<std::string> files = {
-             own,
-             fmt::format("..{}-0a1b2c3d.part", pid),  // an output's name too long to keep any of it
-             fmt::format("quorvex-decode-{}-zz00aa11-IMG 0001.HEIC.png", pid),
-             "quorvex-vidstab-take 1-1700000000123456789.trf",
-             "quorvex-stabilized-take 1-1700000000123456789.mov",
-             "quorvex-gyroflow-take 1-1700000000123456789.mov"};
          std::vector<fs::path> paths;
-         for (const std::string& name : files) {
+         for (const std::string& name : named_files) {
            own_file(at.place / name);
            paths.push_back(at.place / name);
          }
@@ -348,12 +367,13 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
          }
          record(at, paths);
        },
-       {own, fmt::format("..{}-0a1b2c3d.part", pid), fmt::format("quorvex-decode-{}-zz00aa11-IMG 0001.HEIC.png", pid),
-        "quorvex-vidstab-take 1-1700000000123456789.trf", "quorvex-stabilized-take 1-1700000000123456789.mov",
-        "quorvex-gyroflow-take 1-1700000000123456789.mov", lookbook + "/", lookbook + "/pages/",
-        lookbook + "/pages/001.webp", fmt::format("quorvex-compressor-{}-x0Y1z2/", pid),
-        fmt::format("quorvex-compressor-{}-x0Y1z2/pages/", pid),
-        fmt::format("quorvex-compressor-{}-x0Y1z2/pages/001.webp", pid)}},
+       [&] {
+         std::set<std::string> removed(named_files.begin(), named_files.end());
+         for (const std::string& folder : {lookbook, fmt::format("quorvex-compressor-{}-x0Y1z2", pid)}) {
+           removed.insert({folder + "/", folder + "/pages/", folder + "/pages/001.webp"});
+         }
+         return removed;
+       }()},
       {"a user's document and a user's folder",
        [&](const SweepFolders& at) {
          own_file(at.place / "notes.txt");
@@ -361,12 +381,19 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
          give(at.place / "Projects", starting_user());
          record(at, {at.place / "notes.txt", at.place / "Projects"});
        }},
-      {"names that only look like this program's: another process's id, another purpose, no random part",
+      {"names that only look like this program's: another process's id, another purpose, no random part, "
+       "no process id (the stabilization files' names of an earlier version)",
        [&](const SweepFolders& at) {
          const std::vector<std::string> names = {fmt::format(".graded.mov.{}-k3v9q2zx.part", pid + 1),
                                                  fmt::format(".graded.mov.{}-0.part", pid),
                                                  fmt::format("quorvex-lookbook-{}-Ab3dE9x", pid),
                                                  fmt::format("quorvex-notes-{}-Ab3dE9", pid),
+                                                 fmt::format("quorvex-vidstab-{}-zz00aa11-take 1.trf", pid + 1),
+                                                 fmt::format("quorvex-gyroflow-{}-zz00aa1-take 1.mov", pid),
+                                                 fmt::format("quorvex-stabilized-{}-zz00aa11.mov", pid),
+                                                 "quorvex-vidstab-take 1-1700000000123456789.trf",
+                                                 "quorvex-stabilized-take 1-1700000000123456789.mov",
+                                                 "quorvex-gyroflow-take 1-1700000000123456789.mov",
                                                  "quorvex-vidstab-take.trf", "graded.mov"};
          std::vector<fs::path> paths;
          for (const std::string& name : names) {
@@ -410,6 +437,28 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
          record(at, {at.place / own});
        },
        {}, false, true, true},
+      {"root starts over the user's data folder that holds no folder of the application's yet: it makes none",
+       [&](const SweepFolders& at) { fs::remove_all(at.records.parent_path()); }, {}, false, true, true},
+      {"root starts with the user's home folder, which holds no data folder yet: it makes none",
+       [&](const SweepFolders& at) { fs::remove_all(at.home / ".local"); }, {}, false, true, true, DataHome::unset},
+      {"the data folder belongs to another user",
+       [&](const SweepFolders& at) {
+         own_file(at.place / own);
+         record(at, {at.place / own});
+         give(at.records.parent_path().parent_path(), starting_user() - 1);
+       },
+       {}, false, true},
+      {"the records folder is a link, to a folder of the user's own",
+       [&](const SweepFolders& at) {
+         own_file(at.place / own);
+         fs::remove(at.records);
+         fs::create_directory(at.home / "elsewhere");
+         give(at.home / "elsewhere", starting_user());
+         fs::create_symlink(at.home / "elsewhere", at.records);
+         give(at.records, starting_user());
+         record(at, {at.place / own});
+       },
+       {}, false},
       {"another user's record",
        [&](const SweepFolders& at) {
          own_file(at.place / own);
@@ -452,12 +501,34 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
                   listed({at.place / own}));
        },
        {}, false},
+      {"a record of an earlier boot, made in another pid namespace: that process has certainly ended",
+       [&](const SweepFolders& at) {
+         own_file(at.place / own);
+         own_file(at.place / lookbook / "page");
+         give(at.place / lookbook, starting_user());
+         record(at, {at.place / own, at.place / lookbook});
+       },
+       {own, lookbook + "/", lookbook + "/page"}, true, false, false, DataHome::absolute, earlier_boot_record},
       {"a record of an earlier version, which named no pid namespace",
        [&](const SweepFolders& at) {
          own_file(at.place / own);
          own_file(at.records / fmt::format("{}-{}-1", boot_id(), ::getpid()), listed({at.place / own}));
        },
        {}, false},
+      {"a data folder named relative to the working folder is ignored: the one in the home folder counts",
+       [&](const SweepFolders& at) {
+         own_file(at.place / own);
+         record(at, {at.place / own});
+         // What the relative name would find: another dead run's record, listing a leftover.
+         const fs::path elsewhere = at.place / "data" / "com.solvane.tools" / "temporaries";
+         own_file(at.place / lookbook / "page");
+         give(at.place / lookbook, starting_user());
+         own_file(elsewhere / at.dead, listed({at.place / lookbook}));
+         for (const fs::path& folder : {elsewhere, elsewhere.parent_path(), elsewhere.parent_path().parent_path()}) {
+           give(folder, starting_user());
+         }
+       },
+       {own}, true, false, false, DataHome::relative},
   };
 
   for (const SweepCase& c : cases) {
@@ -466,23 +537,28 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
       std::cout << "skipped without root: " << c.what << "\n";
       continue;
     }
-    testing_support::TempDir data, place;
-    const SweepFolders at{data / "com.solvane.tools" / "temporaries", place.path(), dead_run_record(pid)};
+    testing_support::TempDir home, place;
+    const fs::path data = home / ".local" / "share";
+    const SweepFolders at{home.path(), data / "com.solvane.tools" / "temporaries", place.path(), c.dead_record(pid)};
     fs::create_directories(at.records);
-    for (const fs::path& folder : {data.path(), data / "com.solvane.tools", at.records, place.path()}) {
+    for (const fs::path& folder : {home.path(), home / ".local", data, data / "com.solvane.tools", at.records,
+                                   place.path()}) {
       give(folder, starting_user());
     }
     c.arrange(at);
     const std::set<std::string> place_before = tree(place.path());
-    std::set<std::string> records_before = tree(at.records);
+    std::set<std::string> home_before = tree(home.path());
 
-    testing_support::ScopedEnv data_home("XDG_DATA_HOME", data.path().string());
+    testing_support::ScopedEnv home_folder("HOME", home.path().string());
     // Bounded: a start that waits on a record must fail here, not hang the suite.
     std::vector<std::string> launcher = {"timeout", "120"};
     if (::geteuid() == 0 && !c.started_by_root) {
       launcher.insert(launcher.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
     launcher.insert(launcher.end(), {"env", "--chdir=" + place.path().string()});
+    if (c.data_home == DataHome::absolute) launcher.push_back("XDG_DATA_HOME=" + data.string());
+    if (c.data_home == DataHome::relative) launcher.push_back("XDG_DATA_HOME=data");
+    if (c.data_home == DataHome::unset) launcher.push_back("--unset=XDG_DATA_HOME");
     const testing_support::InvokeOutcome started =
         testing_support::run_invoke_through(launcher, {"resolve_bundled_media_tools"});
     EXPECT_EQ(started.status, 0) << started.out << started.err;
@@ -490,9 +566,51 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
     std::set<std::string> place_expected;
     std::ranges::set_difference(place_before, c.removed, std::inserter(place_expected, place_expected.end()));
     EXPECT_EQ(tree(place.path()), place_expected);
-    if (c.record_goes) records_before.erase(at.dead);
-    EXPECT_EQ(tree(at.records), records_before);
+    if (c.record_goes) home_before.erase((at.records / at.dead).lexically_relative(home.path()).string());
+    EXPECT_EQ(tree(home.path()), home_before);
   }
+}
+
+// Root run with an ordinary user's data folder (sudo keeping HOME, or sudo -E): that user could
+// read root's record names there and place a link, named as the record being rewritten
+// ("{record}.new"), to a file only root may write. Root keeps no record in that user's folder at
+// all, and the export goes on without one.
+TEST(StartAfterAKilledRun, RootWritesNothingInAnotherUsersDataFolderNorThroughALinkPlacedThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root and another user";
+  testing_support::TempDir data, secret, outputs;
+  const fs::path records = data / "com.solvane.tools" / "temporaries";
+  fs::create_directories(records);
+  for (const fs::path& folder : {data.path(), data / "com.solvane.tools", records}) give(folder, ordinary_user);
+  const fs::path root_only = write_file(secret / "root-only", "root's own");
+  fs::permissions(root_only, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The shell that becomes the driver (exec keeps the process id and start time) names root's
+  // record as the driver will, and the user places the link before the driver starts.
+  const std::string place_link =
+      "name=$(cat /proc/sys/kernel/random/boot_id)-$$-$(cut -d' ' -f22 /proc/$$/stat)"
+      "-pidns$(stat -L -c %i /proc/self/ns/pid)\n"
+      "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$1\" \"$2/$name.new\" || exit 9\n"
+      "shift 2\n"
+      "exec \"$@\"\n";
+  const fs::path photo = testing_support::media_fixture(testing_support::fixture::kPng);
+  const testing_support::InvokeOutcome exported = testing_support::run_invoke_through(
+      {"env", "XDG_DATA_HOME=" + data.path().string(), "sh", "-c", place_link, "sh", root_only.string(),
+       records.string()},
+      {"transcode_image_export", payload({{"ffmpegPath", "/usr/bin/ffmpeg"},
+                                          {"inputPath", photo.string()},
+                                          {"outputPath", (outputs / "photo.png").string()},
+                                          {"imageFormat", "png"},
+                                          {"imageQuality", 90},
+                                          {"resolutionPreset", "original"}})
+                                     .dump()});
+  EXPECT_EQ(exported.status, 0) << exported.out << exported.err;
+  EXPECT_EQ(file_names(outputs.path()), std::set<std::string>{"photo.png"});
+
+  EXPECT_EQ(read_file(root_only), "root's own");
+  EXPECT_EQ(fs::status(root_only).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const std::set<std::string> left = tree(data.path());
+  ASSERT_EQ(left.size(), 3u) << fmt::format("{}", fmt::join(left, ", "));
+  EXPECT_TRUE(left.rbegin()->ends_with(".new (link)")) << "only the user's link: " << *left.rbegin();
 }
 
 }  // namespace

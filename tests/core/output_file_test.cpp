@@ -1,12 +1,17 @@
 // The one rule every export writes its output by, at the edges a user reaches: paths as long as
-// the system takes, and an output folder moved away while the file is written.
+// the system takes, an output folder moved away while the file is written, and output folders
+// that the disk has no room for.
 
 #include "core/output_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <set>
@@ -14,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -99,6 +105,36 @@ TEST(OutputFile, ACommitIntoAFolderMovedAwayFailsAndLeavesNothingBehind) {
     EXPECT_EQ(read_file(dir / "moved" / "clip.mp3"), "earlier");
     EXPECT_FALSE(fs::exists(dir / "exports"));
   }
+}
+
+// A file system that takes two more entries (a small tmpfs), mounted in a mount namespace of a
+// child process: making out/a/b/c fails at c, and a and b go again.
+TEST(OutputFolder, AFolderThatCannotBeMadeHalfWayLeavesNoneOfThoseMadeBefore) {
+  testing_support::TempDir dir;
+  const fs::path output = dir / "a" / "b" / "c" / "song.mp3";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr int cannot_mount = 77;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", dir.path().c_str(), "tmpfs", 0, "nr_inodes=3,size=1m") != 0) {
+      std::_Exit(cannot_mount);
+    }
+    const Result<void> made = core::create_output_folder(output);
+    const std::string expected = fmt::format("No se pudo crear la carpeta de salida ({}): No space left on device "
+                                             "(os error 28)",
+                                             output.parent_path().string());
+    const bool refused = !made && made.error() == expected;
+    if (!refused) std::fprintf(stderr, "answer: %s\n", made ? "made" : made.error().c_str());
+    const bool nothing_left = fs::is_empty(dir.path());
+    if (!nothing_left) std::fprintf(stderr, "left: %s\n", fmt::format("{}", fmt::join(file_names(dir.path()), ", ")).c_str());
+    std::_Exit(refused && nothing_left ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this user may not mount a file system of its own";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

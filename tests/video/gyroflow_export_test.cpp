@@ -80,13 +80,13 @@ TEST(GyroflowOutputSettings, NameTheIntermediateExactly) {
             "Nombre de archivo de salida inválido.");
 }
 
-TEST(GyroflowIntermediatePath, CarriesTheOutputStemAndNanoseconds) {
+TEST(GyroflowIntermediatePath, CarriesTheProcessIdARandomPartAndTheOutputStem) {
   ScopedTempFolder temp;
   std::string name = gyroflow_export::gyroflow_intermediate_path("/out/Día 1.final.mp4").filename();
-  EXPECT_THAT(name, StartsWith("quorvex-gyroflow-Día 1.final-"));
+  EXPECT_TRUE(video_testing::is_temporary_name(name, "gyroflow", "Día 1.final", "mov")) << name;
   EXPECT_EQ(gyroflow_export::gyroflow_intermediate_path("/out/x.mp4").parent_path(), temp.path());
-  EXPECT_THAT(std::string(gyroflow_export::gyroflow_intermediate_path("/").filename()),
-              StartsWith("quorvex-gyroflow-export-"));
+  name = gyroflow_export::gyroflow_intermediate_path("/").filename();
+  EXPECT_TRUE(video_testing::is_temporary_name(name, "gyroflow", "export", "mov")) << name;
 }
 
 TEST(LocateGyroflow, ApplicationPathsThenPath) {
@@ -145,7 +145,8 @@ TEST_F(GyroflowRun, WritesTheIntermediateWithThrottledEvents) {
   auto written = run(FakeGyroflow::succeeds, 0.05);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(written->parent_path(), temp.path());
-  EXPECT_THAT(written->filename().string(), StartsWith("quorvex-gyroflow-it's, a: take-"));
+  EXPECT_TRUE(video_testing::is_temporary_name(written->filename().string(), "gyroflow", "it's, a: take", "mov"))
+      << written->filename();
   EXPECT_EQ(video_testing::first_stream(video_testing::probe_file(*written), "video")
                 .value("codec_name", ""),
             "h264");

@@ -1,5 +1,7 @@
 #include "video/lut_export.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -316,7 +318,7 @@ TEST_F(LutExport, VidStabRunsBeforeTheLutAndItsTransformFileGoesAway) {
   log_.on_event = [&](const testing_support::ProgressEvent& event) {
     if (event.label != kPlainLabel) return;
     for (const std::string& name : system_temp_.entries())
-      if (name.starts_with("quorvex-vidstab-estable-") && name.ends_with(".trf")) transform_seen_during_encode = true;
+      if (video_testing::is_temporary_name(name, "vidstab", "estable", "trf")) transform_seen_during_encode = true;
   };
   auto answer = run_command(log_.app(), request);
   ASSERT_TRUE(answer) << answer.error();
@@ -417,8 +419,8 @@ cat "$6" > '{0}/setting'
   EXPECT_EQ(*answer, output.string());
 
   std::string jobfile = testing_support::read_file(temp_ / "jobfile");
-  EXPECT_THAT(jobfile, HasSubstr("quorvex-stabilized-droplet-"));
-  EXPECT_THAT(jobfile, HasSubstr(".mov"));
+  EXPECT_THAT(jobfile, HasSubstr(fmt::format("quorvex-stabilized-{}-", ::getpid())));
+  EXPECT_THAT(jobfile, HasSubstr("-droplet.mov"));
   EXPECT_THAT(testing_support::read_file(temp_ / "setting"),
               HasSubstr("C%C3%A1mara%20d%27Ana%3A%20d%C3%ADa%201.cube"));
   EXPECT_TRUE(system_temp_.entries().empty());

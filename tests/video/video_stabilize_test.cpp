@@ -73,7 +73,7 @@ TEST(VidStabParams, TransformGoesInFrontOfTheChain) {
   EXPECT_EQ(off.apply_to_vf_chain("/tmp/t.trf", ""), "");
 }
 
-TEST(TemporaryNames, StemOfTheNamePathAndNanoseconds) {
+TEST(TemporaryNames, ProcessIdRandomPartAndStemOfTheNamePath) {
   ScopedTempFolder temp;
   struct Case {
     fs::path name_path;
@@ -90,13 +90,8 @@ TEST(TemporaryNames, StemOfTheNamePathAndNanoseconds) {
     SCOPED_TRACE(c.name_path.string());
     fs::path made = video_stabilize::stabilized_intermediate_path(c.name_path);
     EXPECT_EQ(made.parent_path(), temp.path());
-    std::string name = made.filename();
-    std::string prefix = "quorvex-stabilized-" + c.stem + "-";
-    ASSERT_THAT(name, StartsWith(prefix));
-    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    EXPECT_FALSE(digits.empty());
-    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
-    EXPECT_TRUE(name.ends_with(".mov"));
+    EXPECT_TRUE(video_testing::is_temporary_name(made.filename().string(), "stabilized", c.stem, "mov"))
+        << made.filename();
   }
   EXPECT_NE(video_stabilize::stabilized_intermediate_path("/a.mp4"),
             video_stabilize::stabilized_intermediate_path("/a.mp4"));
@@ -178,7 +173,8 @@ TEST(VidStabSession, OwnsTheTransformFileUntilItEnds) {
     ASSERT_TRUE(*session);
     transform = (*session)->transform_path();
     EXPECT_EQ(transform.parent_path(), temp.path());
-    EXPECT_THAT(transform.filename().string(), StartsWith("quorvex-vidstab-it's, a: take-"));
+    EXPECT_TRUE(video_testing::is_temporary_name(transform.filename().string(), "vidstab", "it's, a: take", "trf"))
+        << transform.filename();
     EXPECT_TRUE(fs::is_regular_file(transform));
     EXPECT_GT(fs::file_size(transform), 0u);
 
@@ -330,7 +326,8 @@ TEST(StabilizeIntermediate, AnyEngineButGyroflowMakesTheVidStabIntermediate) {
       log.app(), "ffmpeg", "ffprobe", 0.45, clip.string(), "/exports/day one.mp4", "vidstab",
       kMedium, {.application_paths = {}});
   ASSERT_TRUE(made) << made.error();
-  EXPECT_THAT(made->filename().string(), StartsWith("quorvex-stabilized-day one-"));
+  EXPECT_TRUE(video_testing::is_temporary_name(made->filename().string(), "stabilized", "day one", "mov"))
+      << made->filename();
   EXPECT_EQ(temp.entries(), std::vector<std::string>{made->filename().string()});
   fs::remove(*made);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -80,6 +81,18 @@ fs::path fresh_temp_folder() {
 }  // namespace
 
 ScopedTempFolder::ScopedTempFolder() : path_(fresh_temp_folder()), tmpdir_("TMPDIR", path_) {}
+
+bool is_temporary_name(std::string_view name, std::string_view purpose, std::string_view stem,
+                       std::string_view extension) {
+  const std::string head = fmt::format("quorvex-{}-{}-", purpose, ::getpid());
+  const std::string tail = fmt::format("-{}.{}", stem, extension);
+  constexpr size_t random_size = 8;
+  if (name.size() != head.size() + random_size + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) {
+    return false;
+  }
+  return name.substr(head.size(), random_size).find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") ==
+         std::string_view::npos;
+}
 
 std::vector<std::string> ScopedTempFolder::entries() const {
   std::vector<std::string> names;

@@ -37,6 +37,11 @@ class ScopedTempFolder {
   ScopedEnv tmpdir_;
 };
 
+// A name of this process's temporaries: "quorvex-{purpose}-{pid}-{random}-{stem}.{extension}",
+// the random part 8 characters of [0-9a-z].
+bool is_temporary_name(std::string_view name, std::string_view purpose, std::string_view stem,
+                       std::string_view extension);
+
 // ffprobe's JSON for the file (streams and format).
 nlohmann::json probe_file(const std::filesystem::path& file);
 // The first stream of a kind ("video", "audio"), or null.
