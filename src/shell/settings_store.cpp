@@ -7,11 +7,11 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/own_folder.h"
 #include "core/os_error.h"
 
 namespace settings_store {
@@ -77,10 +77,14 @@ Result<Store> load(const fs::path& file) {
 }
 
 Result<void> save(const Store& store) {
-  const auto folder = store.file.parent_path();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(os_failure("failed to create", folder, error.value()));
+  // Root run with an ordinary user's data folder (sudo keeping HOME) makes nothing there and
+  // writes through no link that user placed.
+  const auto own = core::own_folder(store.file.parent_path(), 1);
+  if (!own)
+    return fail(fmt::format("failed to save {}: its folder cannot be made, or another user could change it",
+                            store.file.string()));
+  const fs::path& folder = *own;
+  const fs::path file = folder / store.file.filename();
 
   std::string temporary = (folder / ("." + store.file.filename().string() + ".XXXXXX")).string();
   const int raw_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -98,10 +102,10 @@ Result<void> save(const Store& store) {
     return fail(os_failure("failed to write", temporary, failure));
   }
   fd.reset();
-  if (::rename(temporary.c_str(), store.file.c_str()) != 0) {
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
     const int failure = errno;
     remove_temporary();
-    return fail(os_failure("failed to replace", store.file, failure));
+    return fail(os_failure("failed to replace", file, failure));
   }
   sync_folder(folder);
   return {};

@@ -25,7 +25,9 @@ struct Store {
 [[nodiscard]] Result<Store> load(const std::filesystem::path& file);
 
 // Writes a temporary file beside the store, flushes it to disk and renames it over the store,
-// so a crash leaves either the old or the new file, never a mix.
+// so a crash leaves either the old or the new file, never a mix. The store's folder is made when
+// missing, and only where no other user could change it (see core::own_folder); elsewhere the
+// save is refused and nothing is made.
 [[nodiscard]] Result<void> save(const Store& store);
 
 }  // namespace settings_store

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -78,6 +79,35 @@ TEST(SettingsStore, DamagedFilesAreReportedAndKept) {
     const auto file = write_file(data / "settings.json", text);
     EXPECT_FALSE(settings_store::load(file));
     EXPECT_EQ(read_file(file), text);
+  }
+}
+
+// Root run with an ordinary user's data folder (sudo keeping HOME): the save is refused, nothing
+// is made in that user's folder, and a link the user placed leads nowhere.
+TEST(SettingsStore, RootMakesNothingInAnotherUsersFolderNorWritesThroughItsLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act on a folder of another user's";
+  constexpr uid_t other_user = 65534;
+  struct Case {
+    const char* name;
+    bool link_to_target;  // the application's folder is the user's link to a folder of root's
+  };
+  for (const Case& row : {Case{"a missing application folder", false}, Case{"a planted link", true}}) {
+    SCOPED_TRACE(row.name);
+    TempDir home;
+    TempDir target;
+    ASSERT_EQ(::chown(home.path().c_str(), other_user, other_user), 0);
+    const fs::path app_folder = home / "com.solvane.tools";
+    if (row.link_to_target) {
+      fs::create_directory_symlink(target.path(), app_folder);
+      ASSERT_EQ(::lchown(app_folder.c_str(), other_user, other_user), 0);
+    }
+    settings_store::Store store{app_folder / "settings.json", {{"ffmpegPath", "/usr/bin/ffmpeg"}}};
+    const auto saved = settings_store::save(store);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("failed to save ")) << saved.error();
+    EXPECT_EQ(fs::is_symlink(app_folder), row.link_to_target);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), row.link_to_target ? 1 : 0);
+    EXPECT_TRUE(fs::is_empty(target.path()));
   }
 }
 
