@@ -60,13 +60,22 @@ Result<std::optional<double>> duration_query(const std::string& ffprobe, const s
   return parse_positive_seconds(*text);
 }
 
-// The "timecode" tag of one section of ffprobe's JSON; none when missing, not text or empty.
+// The "timecode" tag of one section of ffprobe's JSON, its key in any letter case, as ffmpeg's
+// muxers look it up; none when missing, not text or empty.
 std::optional<std::string> timecode_tag(const nlohmann::json& section) {
   const nlohmann::json* tags = section.is_object() && section.contains("tags") ? &section.at("tags") : nullptr;
-  if (!tags || !tags->is_object() || !tags->contains("timecode")) return std::nullopt;
-  const nlohmann::json& timecode = tags->at("timecode");
-  if (!timecode.is_string() || timecode.get_ref<const std::string&>().empty()) return std::nullopt;
-  return timecode.get<std::string>();
+  if (!tags || !tags->is_object()) return std::nullopt;
+  for (const auto& [key, timecode] : tags->items()) {
+    if (core::ascii_lowercase(key) != "timecode") continue;
+    if (timecode.is_string() && !timecode.get_ref<const std::string&>().empty()) return timecode.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// An entry's text, or none for the words ffprobe prints where the stream tells nothing.
+std::optional<std::string> entry_value(std::string_view text) {
+  if (text.empty() || text == "unknown" || text == "unspecified") return std::nullopt;
+  return std::string(text);
 }
 
 // The text of an entry of a JSON object; empty when missing or not text.
@@ -175,8 +184,8 @@ std::optional<std::string> probe_stream_string_field(const std::string& ffprobe,
       ffprobe,
       {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + std::string(field), "-of", kBareValues},
       input));
-  if (!text || text->empty() || *text == "unknown" || *text == "unspecified") return std::nullopt;
-  return text;
+  if (!text) return std::nullopt;
+  return entry_value(*text);
 }
 
 StreamColorTags probe_stream_color_tags(const std::string& ffprobe, const std::string& input) {
@@ -226,7 +235,8 @@ PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& 
   // Every stream: the timecode track tells the rate its timecode counts at.
   auto run = run_ffprobe(ffprobe,
                          {"-v", "error", "-show_entries",
-                          "stream=codec_type,codec_tag_string,width,height,avg_frame_rate,r_frame_rate:"
+                          "stream=codec_type,codec_tag_string,width,height,avg_frame_rate,r_frame_rate,pix_fmt,"
+                          "color_space:"
                           "stream_tags=timecode,rotate:stream_side_data=rotation:format_tags=timecode",
                           "-of", "json"},
                          input);
@@ -247,8 +257,11 @@ PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& 
     auto width = positive_u32(video, "width");
     auto height = positive_u32(video, "height");
     if (width && height) {
-      facts.size = shown_sideways(video) ? MediaDimensions{*height, *width} : MediaDimensions{*width, *height};
+      facts.stored_size = MediaDimensions{*width, *height};
+      facts.size = shown_sideways(video) ? MediaDimensions{*height, *width} : facts.stored_size;
     }
+    facts.pixel_format = entry_value(text_entry(video, "pix_fmt"));
+    facts.color_space = entry_value(text_entry(video, "color_space"));
   }
   facts.timecode = timecode_tag(probe.value("format", nlohmann::json()));
   if (!facts.timecode) facts.timecode = timecode_tag(video);

@@ -76,11 +76,19 @@ struct PictureFacts {
   std::optional<MediaDimensions> size;
   // The timecode the input starts at, as ffmpeg reads and writes it ("01:00:00;00": a ";" or
   // "." before the frames marks drop-frame): the container's, else the first video stream's, the
-  // order in which ffmpeg's MOV and MP4 muxers take them.
+  // order in which ffmpeg's MOV and MP4 muxers take them. The tag's key is read in any letter
+  // case: Matroska stores it as "TIMECODE".
   std::optional<std::string> timecode;
   // The rate the timecode counts its frames at: that of its timecode track (a camera may count
   // 25 a second beside 50p pictures), else the picture's.
   std::optional<FrameRate> timecode_rate;
+  // Of the first video stream as stored, before a display matrix turns it: the size by which
+  // players choose the matrix of a picture that names none.
+  std::optional<MediaDimensions> stored_size;
+  // ffmpeg's name of its pixel format ("yuv420p", "rgb24").
+  std::optional<std::string> pixel_format;
+  // Its matrix tag ("bt709", "smpte170m"), absent as in StreamColorTags.
+  std::optional<std::string> color_space;
 };
 // Each part absent when the input does not tell it or the run fails.
 PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& input);

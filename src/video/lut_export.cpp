@@ -72,10 +72,9 @@ LutExportPlan plan_lut_export(const ApplyLutExportArgs& request) {
   bool hardware = prefers_hardware && !plan.web;
   plan.main42210 = hardware && !video_export::is_h264_codec(request.video_codec) &&
                    video_export::hevc_videotoolbox_supports_main42210(request.ffmpeg_path);
-  plan.filter_chain =
-      video_export::lut_export_video_filter(quoted_lut, hardware, sharpen, request.resolution_preset, plan.main42210,
-                                            picture.size,
-                                            media_probe::probe_stream_color_tags(request.ffprobe_path, request.input_path));
+  plan.filter_chain = video_export::lut_export_video_filter(quoted_lut, hardware, sharpen, request.resolution_preset,
+                                                            plan.main42210, picture.size,
+                                                            video_export::source_matrix(picture));
   plan.gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow";
   plan.label = export_label(plan.web, hardware);
   return plan;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/output_file.h"
 #include "core/text.h"
@@ -57,6 +58,16 @@ Result<transcode_presets::ArgList> args_for_input(const TranscodeVideoExportArgs
 
 }  // namespace
 
+OutputColour output_colour(const media_probe::PictureFacts& source) {
+  if (source.pixel_format && video_export::is_rgb_pixel_format(*source.pixel_format)) {
+    return {.filter = video_export::bt709_output_filter("yuv420p"), .tags = {"-colorspace", "bt709", "-color_range", "tv"}};
+  }
+  if (!source.color_space && source.pixel_format && source.stored_size) {
+    return {.tags = {"-colorspace", std::string(video_export::untagged_matrix(*source.stored_size))}};
+  }
+  return {};
+}
+
 transcode_presets::ArgList transcode_args(const TranscodeVideoExportArgs& request,
                                           const std::string& input_path, const SourceFlags& flags,
                                           uint32_t mbps) {
@@ -71,6 +82,7 @@ transcode_presets::ArgList transcode_args(const TranscodeVideoExportArgs& reques
                                                       mbps));
     if (flags.audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "256k"});
   }
+  append(args, flags.colour.tags);
   append(args, transcode_presets::muxer_args(request.container_format));
   append(args, transcode_presets::h264_mov_tag_args(request.container_format, flags.web ? "h264" : request.video_codec));
   append(args, transcode_presets::timecode_args(flags.timecode));
@@ -78,13 +90,15 @@ transcode_presets::ArgList transcode_args(const TranscodeVideoExportArgs& reques
 }
 
 std::string encode_filter_chain(const std::string& stabilization, std::string_view resolution_preset,
-                                std::optional<media_probe::MediaDimensions> source_size) {
+                                std::optional<media_probe::MediaDimensions> source_size,
+                                const std::optional<std::string>& colour) {
+  std::vector<std::string> pieces;
+  if (!stabilization.empty()) pieces.push_back(stabilization);
   // "-pix_fmt yuv420p": the encode halves both sides for the colour planes.
-  std::optional<std::string> frame_size =
-      video_export::frame_size_filter_chain(resolution_preset, source_size, video_export::kChroma420);
-  if (!frame_size) return stabilization;
-  if (stabilization.empty()) return *frame_size;
-  return fmt::format("{},{}", stabilization, *frame_size);
+  if (auto frame_size = video_export::frame_size_filter_chain(resolution_preset, source_size, video_export::kChroma420))
+    pieces.push_back(std::move(*frame_size));
+  if (colour) pieces.push_back(*colour);
+  return fmt::format("{}", fmt::join(pieces, ","));
 }
 
 Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& request) {
@@ -95,7 +109,8 @@ Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& requ
       .gyroflow = request.stabilize_enabled && request.stabilize_engine == "gyroflow",
       .audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path),
       .timecode = output_timecode::from_source(picture, video_export::resolution_frame_rate(request.resolution_preset)),
-      .size = picture.size};
+      .size = picture.size,
+      .colour = output_colour(picture)};
   auto args = args_for_input(request, request.input_path, flags);
   if (!args) return fail(args.error());
   return PreparedTranscode{flags, std::move(*args)};
@@ -126,6 +141,7 @@ Result<std::string> transcode_video_export_job(const AppHandle& app,
   // Whichever pre-pass ran, its file goes when these go: after the encode, or on any failure.
   video_stabilize::TemporaryFile intermediate;
   std::optional<video_stabilize::VidStabSession> session;
+  std::optional<std::string> colour = flags.colour.filter;
 
   if (flags.gyroflow) {
     auto made = gyroflow_export::run_stabilize_intermediate(
@@ -138,6 +154,9 @@ Result<std::string> transcode_video_export_job(const AppHandle& app,
     // The source's sound is mapped only when the intermediate still holds it.
     SourceFlags intermediate_flags = flags;
     intermediate_flags.audio = flags.audio && media_probe::input_has_audio(request.ffprobe_path, input);
+    // Gyroflow writes pictures of its own: the colours to keep are the intermediate's.
+    intermediate_flags.colour = output_colour(media_probe::probe_picture_facts(request.ffprobe_path, input));
+    colour = intermediate_flags.colour.filter;
     auto rebuilt = args_for_input(request, input, intermediate_flags);
     if (!rebuilt) return fail(rebuilt.error());
     args = std::move(*rebuilt);
@@ -150,7 +169,7 @@ Result<std::string> transcode_video_export_job(const AppHandle& app,
     if (session) stabilization = session->apply_to_vf_chain(params, "");
   }
 
-  std::string chain = encode_filter_chain(stabilization, request.resolution_preset, flags.size);
+  std::string chain = encode_filter_chain(stabilization, request.resolution_preset, flags.size, colour);
   if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
   return ffmpeg_runner::run_ffmpeg_with_progress(app, request.ffmpeg_path, request.ffprobe_path,
                                                  input, request.output_path, std::move(args),

@@ -18,6 +18,18 @@
 
 namespace transcode_video_export {
 
+// What the encode does so that its output decodes, by its tags, to the source's colours.
+struct OutputColour {
+  std::optional<std::string> filter;  // the last piece of the "-vf" chain
+  transcode_presets::ArgList tags;    // output options
+};
+// An RGB source: one explicit step into BT.709 limited-range YUV, tagged so (ffmpeg's own
+// conversion writes BT.601 values and no tag, which players read as BT.709 at HD sizes). A YUV
+// source without a matrix tag: the tag of the matrix players read it with, which its values keep
+// when a preset scales them to an HD size. A tagged source, or one ffprobe tells nothing of:
+// nothing, ffmpeg carries the source's tags over.
+OutputColour output_colour(const media_probe::PictureFacts& source);
+
 // The facts the command decides once, on the source.
 struct SourceFlags {
   bool web = false;       // resolution preset exactly "web"
@@ -25,6 +37,7 @@ struct SourceFlags {
   bool audio = false;     // the source has an audio stream
   std::optional<std::string> timecode;                // the source's at the output's rate, which the muxer writes
   std::optional<media_probe::MediaDimensions> size;  // the source's picture, when ffprobe tells it
+  OutputColour colour;                                // of the file the encode reads
 };
 
 // The encode's arguments against `input_path`, without the filter chain (which comes last) and
@@ -41,10 +54,11 @@ struct PreparedTranscode {
 [[nodiscard]] Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& request);
 
 // The "-vf" chain of the encode: the stabilization filters, then the resolution preset's (or,
-// where it scales nothing, the crop of an odd `source_size` to what 4:2:0 holds); empty when
-// there is neither.
+// where it scales nothing, the crop of an odd `source_size` to what 4:2:0 holds), then the
+// colour step; empty when there is none of them.
 std::string encode_filter_chain(const std::string& stabilization, std::string_view resolution_preset,
-                                std::optional<media_probe::MediaDimensions> source_size = std::nullopt);
+                                std::optional<media_probe::MediaDimensions> source_size = std::nullopt,
+                                const std::optional<std::string>& colour = std::nullopt);
 
 // The command: prepare_transcode, then a Job that runs the pre-pass and the encode and answers
 // the output path as a JSON string.

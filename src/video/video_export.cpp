@@ -90,9 +90,25 @@ std::string sharpen_filter(uint8_t sharpen_amount) {
   return fmt::format("cas={:.3f}", strength);
 }
 
-std::string lut_input_rgb_filter(const media_probe::StreamColorTags& source_colour) {
+std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size) {
+  return stored_size.width >= 1280 || stored_size.height > 576 ? "bt709" : "smpte170m";
+}
+
+std::string_view source_matrix(const media_probe::PictureFacts& source) {
+  if (!source.color_space && source.stored_size) return untagged_matrix(*source.stored_size);
+  return scaler_matrix_name(source.color_space);
+}
+
+bool is_rgb_pixel_format(std::string_view pixel_format) {
+  // ffmpeg names every RGB layout by its order of components: "rgb24", "bgra", "gbrp10le", "0rgb".
+  for (std::string_view order : {"rgb", "bgr", "gbr"})
+    if (pixel_format.find(order) != std::string_view::npos) return true;
+  return pixel_format == "pal8";
+}
+
+std::string lut_input_rgb_filter(std::string_view input_matrix) {
   // Planar 16-bit RGB: the scaler's exact path both ways, and lut3d's quickest.
-  return fmt::format("scale=in_color_matrix={},format=gbrp16le", scaler_matrix_name(source_colour.color_space));
+  return fmt::format("scale=in_color_matrix={},format=gbrp16le", input_matrix);
 }
 
 std::string bt709_output_filter(std::string_view pixel_format) {
@@ -102,12 +118,12 @@ std::string bt709_output_filter(std::string_view pixel_format) {
 std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
                                     uint8_t sharpen_amount, std::string_view resolution_preset,
                                     bool main42210, std::optional<media_probe::MediaDimensions> source_size,
-                                    const media_probe::StreamColorTags& source_colour) {
+                                    std::string_view input_matrix) {
   bool web = resolution_preset == "web";
   bool keeps_422 = main42210 || !hardware;
   std::string pixel_format = web ? "yuv420p" : keeps_422 ? "yuv422p10le" : "p010le";
   std::vector<std::string> pieces;
-  pieces.push_back(lut_input_rgb_filter(source_colour));
+  pieces.push_back(lut_input_rgb_filter(input_matrix));
   pieces.push_back(fmt::format("lut3d=file={}:interp=tetrahedral", quoted_lut_path));
   if (sharpen_amount > 0) pieces.push_back(sharpen_filter(sharpen_amount));
   pieces.push_back(bt709_output_filter(pixel_format));

@@ -28,22 +28,32 @@ bool hevc_videotoolbox_supports_main42210(const std::string& ffmpeg_path);
 bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_view codec,
                                  std::string_view bitrate_preset);
 
+// The matrix players read a picture with whose matrix is not tagged: BT.709 for a picture larger
+// than SD as stored (width ≥ 1280 or height > 576), else BT.601; "bt709" or "smpte170m", names
+// that the scaler and the encoders share.
+std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size);
+// The matrix the source's values are in, as the scaler names it: that of its tag where the scaler
+// knows it; for no tag, the one players read the picture with; "auto" (ffmpeg then goes by the
+// picture's own tag, BT.601 for none) for a tag the scaler has no matrix for, or no tag and no size.
+std::string_view source_matrix(const media_probe::PictureFacts& source);
+// An RGB pixel format, a palette of RGB colours included, as opposed to YUV and grey ones.
+bool is_rgb_pixel_format(std::string_view pixel_format);
+
 // The "-vf" chain of the LUT export; `quoted_lut_path` is already escaped for a filter. With the
 // source's size, a preset that scales nothing crops what the output's chroma layout cannot hold.
 // Every colour conversion is written out: the source's pictures into 16-bit RGB by the source's
-// own matrix (`source_colour`), the LUT (and the sharpening) in RGB, one step into BT.709
-// limited-range YUV of the output's layout, and the preset's scaling in that YUV.
+// matrix (`input_matrix`, from source_matrix), the LUT (and the sharpening) in RGB, one step into
+// BT.709 limited-range YUV of the output's layout, and the preset's scaling in that YUV.
 std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,
                                     uint8_t sharpen_amount, std::string_view resolution_preset,
                                     bool main42210,
                                     std::optional<media_probe::MediaDimensions> source_size = std::nullopt,
-                                    const media_probe::StreamColorTags& source_colour = {});
-// The step into the RGB that the LUT reads: "scale=in_color_matrix=bt709,format=gbrp16le", with
-// "auto" where the colour-space tag names no matrix the scaler knows (ffmpeg then goes by the
-// picture's own tag, BT.601 for an untagged one). The range is not written: each picture carries
-// its own, which ffmpeg keeps true through whatever converted it before (the VidStab filters take
-// 8-bit pictures, which a full-range 10-bit source reaches as limited range).
-std::string lut_input_rgb_filter(const media_probe::StreamColorTags& source_colour);
+                                    std::string_view input_matrix = "auto");
+// The step into the RGB that the LUT reads: "scale=in_color_matrix=bt709,format=gbrp16le" for a
+// source in BT.709. The range is not written: each picture carries its own, which ffmpeg keeps
+// true through whatever converted it before (the VidStab filters take 8-bit pictures, which a
+// full-range 10-bit source reaches as limited range).
+std::string lut_input_rgb_filter(std::string_view input_matrix);
 // The one step out of the LUT's RGB: BT.709 matrix, limited range, into `pixel_format`.
 std::string bt709_output_filter(std::string_view pixel_format);
 // The piece "cas=0.040" for a sharpen amount above 0 (amounts above 100 count as 100).

@@ -131,6 +131,10 @@ const std::map<std::string_view, std::function<void(const fs::path&)>>& recipes(
       {fixture::kTurnedPhoneMov, turned(odd_size_clip("320x181", {}), 90)},
       {fixture::kFiftyMov, lavfi_video({"testsrc2=size=320x180:rate=50:duration=0.06"}, with_h264({"-timecode", std::string(fixture::kFiftyTimecode)}))},
       {fixture::kFiftyCount25Mov, fifty_with_count25_track},
+      {fixture::kFiftyMkv,
+       [](const fs::path& out) {
+         run_ffmpeg({"-i", media_fixture(fixture::kFiftyMov).string(), "-map", "0:v", "-c", "copy", out.string()});
+       }},
       {fixture::kJpeg, still_image({"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"})},
       {fixture::kPng, still_image({"-c:v", "png", "-pix_fmt", "rgb24"})},
       {fixture::kGif, still_image({"-c:v", "gif"})},

@@ -45,6 +45,9 @@ inline constexpr std::string_view kFiftyTimecode = "12:34:56:49";
 // as cameras write it for 50p (video 0, tmcd 1).
 inline constexpr std::string_view kFiftyCount25Mov = "fifty_count25.mov";
 inline constexpr std::string_view kFiftyCount25Timecode = "12:34:56:24";
+// kFiftyMov's pictures copied into Matroska, whose video stream's tags hold the timecode under the
+// key "TIMECODE" (video 0).
+inline constexpr std::string_view kFiftyMkv = "fifty.mkv";
 // Still images of kImageWidth × kImageHeight, one per decoder the application reads.
 inline constexpr std::string_view kJpeg = "image.jpg";
 inline constexpr std::string_view kPng = "image.png";

@@ -134,6 +134,8 @@ TEST(ProbePictureFacts, ReadsTheSizeAndTheTimecodeTheSourceStartsAt) {
       {fixture::kFiftyMov, MediaDimensions{320, 180}, std::string(fixture::kFiftyTimecode), FrameRate{50, 1}},
       {fixture::kFiftyCount25Mov, MediaDimensions{320, 180}, std::string(fixture::kFiftyCount25Timecode),
        FrameRate{25, 1}},
+      // Matroska names the tag "TIMECODE".
+      {fixture::kFiftyMkv, MediaDimensions{320, 180}, std::string(fixture::kFiftyTimecode), FrameRate{50, 1}},
       {fixture::kOddSizeMov, MediaDimensions{319, 179}, std::nullopt, std::nullopt},
       {fixture::kTurnedPhoneMov, MediaDimensions{181, 320}, std::nullopt, std::nullopt},
       {fixture::kAudioOnly, std::nullopt, std::nullopt, std::nullopt},
@@ -158,9 +160,47 @@ TEST(ProbePictureFacts, ReadsTheSizeAndTheTimecodeTheSourceStartsAt) {
   PictureFacts ntsc = probe_picture_facts("ffprobe", mxf);
   EXPECT_EQ(ntsc.timecode, "10:00:00;00");
   EXPECT_EQ(ntsc.timecode_rate, (FrameRate{30000, 1001}));
+  // Matroska written from scratch keeps it in the container's tags, "TIMECODE" too.
+  std::string mkv = (folder / "fifty.mkv").string();
+  testing_support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=50:duration=0.06", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-timecode", "12:34:56:49", mkv});
+  PictureFacts matroska = probe_picture_facts("ffprobe", mkv);
+  EXPECT_EQ(matroska.timecode, "12:34:56:49");
+  EXPECT_EQ(matroska.timecode_rate, (FrameRate{50, 1}));
   PictureFacts none = probe_picture_facts("/nowhere/ffprobe", media_fixture(fixture::kTimecodeMov).string());
   EXPECT_FALSE(none.size);
   EXPECT_FALSE(none.timecode);
+}
+
+// What the video exports need to keep the source's colours: the matrix tag, the pixel format,
+// and the size as stored, by which players choose a matrix where there is no tag.
+TEST(ProbePictureFacts, ReadsWhatTheColoursDependOn) {
+  struct Case {
+    std::string_view name;
+    std::optional<MediaDimensions> stored_size;
+    std::optional<std::string> pixel_format;
+    std::optional<std::string> color_space;
+  };
+  const Case cases[] = {
+      {fixture::kColorTagged, MediaDimensions{320, 180}, "yuv420p", "bt709"},
+      {fixture::kClip, MediaDimensions{320, 180}, "yuv420p", std::nullopt},
+      {fixture::kOddSizeMov, MediaDimensions{319, 179}, "yuv444p", std::nullopt},
+      // Shown 181×320, stored lying down.
+      {fixture::kTurnedPhoneMov, MediaDimensions{320, 181}, "yuv444p", std::nullopt},
+      {fixture::kPng, MediaDimensions{fixture::kImageWidth, fixture::kImageHeight}, "rgb24", std::nullopt},
+      {fixture::kAudioOnly, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PictureFacts facts = probe_picture_facts("ffprobe", media_fixture(c.name).string());
+    ASSERT_EQ(facts.stored_size.has_value(), c.stored_size.has_value());
+    if (c.stored_size) {
+      EXPECT_EQ(facts.stored_size->width, c.stored_size->width);
+      EXPECT_EQ(facts.stored_size->height, c.stored_size->height);
+    }
+    EXPECT_EQ(facts.pixel_format, c.pixel_format);
+    EXPECT_EQ(facts.color_space, c.color_space);
+  }
 }
 
 TEST(ProbeVideoBitrate, AnswersTheRealClipsStreamBitrateAndTheDurationErrorForADamagedFile) {

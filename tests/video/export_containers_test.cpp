@@ -4,6 +4,8 @@
 // odd sizes stabilized with VidStab. The written file must play back, not merely exist, keep the
 // source's timecode exactly and lose at most an odd last column or row.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -237,41 +239,64 @@ TEST_F(ExportContainers, AFileWithoutVideoIsRefusedAndNothingIsWritten) {
 }
 
 // The web preset encodes at 30 frames per second: the output's timecode, read back from the
-// written file, names the instant the source's did, counted at 30.
-TEST_F(ExportContainers, TheWebPresetWritesTheTimecodeOfTheSameInstantAt30Fps) {
-  struct Case {
+// written file, names the instant the source's did, counted at 30. One export each: a whole
+// encode, which a busy machine makes slow.
+struct WebRateCase {
+  std::string_view fixture;
+  std::string_view timecode;
+  std::string_view kind;  // "lut" or "transcode"
+};
+
+void PrintTo(const WebRateCase& c, std::ostream* out) { *out << c.fixture << ' ' << c.kind; }
+
+class WebRateTimecode : public ExportContainers, public testing::WithParamInterface<WebRateCase> {};
+
+TEST_P(WebRateTimecode, TheWebPresetWritesTheTimecodeOfTheSameInstantAt30Fps) {
+  const WebRateCase& c = GetParam();
+  std::string input = testing_support::media_fixture(c.fixture).string();
+  testing_support::ProgressRecorder log;
+  fs::path output = temp_ / fmt::format("web-{}-{}.mp4", c.kind, c.fixture);
+  Result<nlohmann::ordered_json> answer;
+  if (c.kind == "lut") {
+    ApplyLutExportArgs request = lut_request(input, output, lut_, "mp4", "h264");
+    request.resolution_preset = "web";
+    answer = run_command(lut_export::apply_lut_export(log.app(), request));
+  } else {
+    TranscodeVideoExportArgs request = transcode_request(input, output, "mp4", "h264");
+    request.resolution_preset = "web";
+    answer = run_command(transcode_video_export::transcode_video_export(log.app(), request));
+  }
+  ASSERT_TRUE(answer) << answer.error();
+  nlohmann::json probe = video_testing::probe_file(output);
+  EXPECT_EQ(video_testing::first_stream(probe, "video").value("r_frame_rate", ""), "30/1");
+  EXPECT_EQ(video_testing::timecodes_of(probe),
+            (video_testing::Timecodes{std::string(c.timecode), std::string(c.timecode)}));
+}
+
+// Each source, through both exports.
+std::vector<WebRateCase> web_rate_cases() {
+  struct Source {
     std::string_view fixture;
     std::string_view timecode;
   };
-  const Case cases[] = {
+  const Source sources[] = {
       {fixture::kFiftyMov, "12:34:56:29"},         // 49/50 s after 12:34:56
       {fixture::kFiftyCount25Mov, "12:34:56:28"},  // 24/25 s: the track counts 25 a second beside 50p
       {fixture::kDropFrameMov, "01:00:00:00"},     // 30 fps counts every frame: no drop-frame
+      {fixture::kFiftyMkv, "12:34:56:29"},         // Matroska's tag, "TIMECODE"
   };
-  for (const Case& c : cases) {
-    std::string input = testing_support::media_fixture(c.fixture).string();
-    for (std::string_view kind : {"lut", "transcode"}) {
-      SCOPED_TRACE(fmt::format("{} {}", c.fixture, kind));
-      testing_support::ProgressRecorder log;
-      fs::path output = temp_ / fmt::format("web-{}-{}.mp4", kind, c.fixture);
-      Result<nlohmann::ordered_json> answer;
-      if (kind == "lut") {
-        ApplyLutExportArgs request = lut_request(input, output, lut_, "mp4", "h264");
-        request.resolution_preset = "web";
-        answer = run_command(lut_export::apply_lut_export(log.app(), request));
-      } else {
-        TranscodeVideoExportArgs request = transcode_request(input, output, "mp4", "h264");
-        request.resolution_preset = "web";
-        answer = run_command(transcode_video_export::transcode_video_export(log.app(), request));
-      }
-      ASSERT_TRUE(answer) << answer.error();
-      nlohmann::json probe = video_testing::probe_file(output);
-      EXPECT_EQ(video_testing::first_stream(probe, "video").value("r_frame_rate", ""), "30/1");
-      EXPECT_EQ(video_testing::timecodes_of(probe),
-                (video_testing::Timecodes{std::string(c.timecode), std::string(c.timecode)}));
-    }
-  }
+  std::vector<WebRateCase> cases;
+  for (const Source& source : sources)
+    for (std::string_view kind : {"lut", "transcode"}) cases.push_back({source.fixture, source.timecode, kind});
+  return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, WebRateTimecode, testing::ValuesIn(web_rate_cases()),
+                         [](const testing::TestParamInfo<WebRateCase>& info) {
+                           std::string name = fmt::format("{}_{}", info.param.fixture, info.param.kind);
+                           std::ranges::replace(name, '.', '_');
+                           return name;
+                         });
 
 // x265 writes its banner and statistics whatever ffmpeg's log level: with the encoder
 // arguments of both exports it must stay silent, so a failure's last lines are the failure.

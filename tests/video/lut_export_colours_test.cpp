@@ -1,7 +1,9 @@
 // A LUT export changes colours only as its LUT says: with an identity LUT, flat patches come back
-// as the source shows them, whatever the source's format, the resolution preset and the codec;
-// a warm tint moves them exactly as the tint does. Both the source and the export are judged as a
-// viewer sees them: decoded by ffmpeg through the colour tags each file carries.
+// as the source shows them, whatever the source's format, size and tags, the resolution preset
+// and the codec; a warm tint moves them exactly as the tint does. A transcode keeps them too.
+// Both the source and the output are judged as a viewer sees them: decoded by ffmpeg through the
+// colour tags each file carries, and where a file names no matrix, through the one players take
+// for its size.
 
 #include <array>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "tools/process.h"
 #include "video/lut_export.h"
+#include "video/transcode_video_export.h"
 #include "video_test_support.h"
 
 namespace {
@@ -31,7 +34,7 @@ constexpr double kTolerance = 3;  // in 8-bit levels
 
 using Rgb = std::array<double, 3>;
 
-// Side by side from the left, each kWidth / 8 wide and the full height.
+// Side by side from the left, each an eighth of the width and the full height.
 struct Patch {
   std::string_view name;
   std::array<uint8_t, 3> rgb;
@@ -45,55 +48,124 @@ constexpr int kPatchCount = std::size(kPatches);
 constexpr int kGrey = 6;
 static_assert(kPatches[kGrey].name == "grey");
 
+// How a source tells its colours.
+enum class Tags {
+  all,                    // primaries, transfer, matrix and range
+  primaries_and_transfer, // no matrix, as many files come
+  none,
+};
+
 // The sources editors bring: a camera's ProRes 422 HQ, a phone's or an editor's 8-bit H.264, and
-// an H.264 in full range, as some cameras and screen recorders write it.
+// an H.264 in full range, as some cameras and screen recorders write it; files that name no
+// matrix, at sizes where players read them as BT.709 and as BT.601; a BT.601 file at an HD
+// size; and a screen recording stored as RGB.
 struct Source {
   std::string_view name;
   std::string_view file;
   std::string_view pixel_format;
   std::string_view range;
   std::vector<std::string> encoder;
+  int width = kWidth;
+  int height = kHeight;
+  std::string_view matrix = "bt709";  // of the values, as the scaler names it
+  Tags tags = Tags::all;
 };
+
+const std::vector<std::string> kH264Encoder = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "10"};
 
 const Source kProRes422{"prores_422_10bit", "source.mov", "yuv422p10le", "tv",
                         {"-c:v", "prores_ks", "-profile:v", "3"}};
-const Source kH264_420{"h264_420_8bit", "source.mp4", "yuv420p", "tv",
-                       {"-c:v", "libx264", "-preset", "veryfast", "-crf", "10"}};
-const Source kH264_422_FullRange{"h264_422_10bit_full_range", "source.mov", "yuv422p10le", "pc",
-                                 {"-c:v", "libx264", "-preset", "veryfast", "-crf", "10"}};
+const Source kH264_420{"h264_420_8bit", "source.mp4", "yuv420p", "tv", kH264Encoder};
+const Source kH264_422_FullRange{"h264_422_10bit_full_range", "source.mov", "yuv422p10le", "pc", kH264Encoder};
+const Source kUntagged720p{"untagged_1280x720", "source.mp4", "yuv420p", "tv", kH264Encoder, 1280, 720,
+                           "bt709", Tags::none};
+const Source kMatrixUntagged1080p{"matrix_untagged_1920x1080", "source.mp4", "yuv420p", "tv", kH264Encoder, 1920, 1080,
+                                  "bt709", Tags::primaries_and_transfer};
+const Source kUntaggedSd{"untagged_320x180", "source.mp4", "yuv420p", "tv", kH264Encoder, kWidth, kHeight,
+                         "bt601", Tags::none};
+const Source kUntaggedNtsc{"untagged_720x480", "source.mp4", "yuv420p", "tv", kH264Encoder, 720, 480,
+                           "bt601", Tags::none};
+const Source kBt601Ntsc{"smpte170m_720x480", "source.mp4", "yuv420p", "tv", kH264Encoder, 720, 480, "smpte170m"};
+const Source kBt601At720p{"smpte170m_1280x720", "source.mp4", "yuv420p", "tv", kH264Encoder, 1280, 720, "smpte170m"};
+const Source kRgbScreenRecording{"qtrle_rgb24_1280x720", "source.mov", "rgb24", "pc", {"-c:v", "qtrle"}, 1280, 720,
+                                 "", Tags::none};
 
-// A few frames of the patches, tagged BT.709 in the source's range.
+// The tags of a source in BT.709 or in BT.601 (whose primaries and transfer ffmpeg also names
+// "smpte170m"), in the source's range.
+std::string tag_name(const Source& source) { return source.matrix == "smpte170m" ? "smpte170m" : "bt709"; }
+
+// The filters that make the source's pictures from the patches, and the output options that tag
+// them as the source tags itself.
+std::string source_filters(const Source& source) {
+  if (source.matrix.empty()) return fmt::format("format={}", source.pixel_format);
+  std::string filters = fmt::format("scale=out_color_matrix={0}:out_range={1},format={2}", source.matrix,
+                                    source.range, source.pixel_format);
+  if (source.tags == Tags::all)
+    filters += fmt::format(",setparams=color_primaries={0}:color_trc={0}:colorspace={0}:range={1}", tag_name(source),
+                           source.range);
+  if (source.tags == Tags::primaries_and_transfer)
+    filters += fmt::format(",setparams=color_primaries={0}:color_trc={0}", tag_name(source));
+  return filters;
+}
+std::vector<std::string> source_tags(const Source& source) {
+  switch (source.tags) {
+    case Tags::all:
+      return {"-color_primaries", tag_name(source), "-color_trc", tag_name(source), "-colorspace", tag_name(source),
+              "-color_range", std::string(source.range)};
+    case Tags::primaries_and_transfer:
+      return {"-color_primaries", tag_name(source), "-color_trc", tag_name(source)};
+    case Tags::none:
+      return {};
+  }
+  return {};
+}
+
+// A few frames of the patches (two at HD sizes), with the source's matrix, range and tags.
 fs::path make_source(const fs::path& folder, const Source& source) {
   std::string frame;
-  frame.reserve(kWidth * kHeight * 3);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      for (uint8_t value : kPatches[x * kPatchCount / kWidth].rgb) frame.push_back(static_cast<char>(value));
-  fs::path raw = testing_support::write_file(folder / "patches.rgb", frame + frame + frame);
+  frame.reserve(size_t(source.width) * source.height * 3);
+  for (int y = 0; y < source.height; ++y)
+    for (int x = 0; x < source.width; ++x)
+      for (uint8_t value : kPatches[x * kPatchCount / source.width].rgb) frame.push_back(static_cast<char>(value));
+  int frames = source.width * source.height > kWidth * kHeight ? 2 : 3;
+  std::string frames_bytes;
+  for (int i = 0; i < frames; ++i) frames_bytes += frame;
+  fs::path raw = testing_support::write_file(folder / "patches.rgb", frames_bytes);
   fs::path file = folder / source.file;
-  std::vector<std::string> args = {
-      "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", kWidth, kHeight), "-r", "25",
-      "-i", raw.string(), "-vf",
-      fmt::format("scale=out_color_matrix=bt709:out_range={0},format={1},"
-                  "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range={0}",
-                  source.range, source.pixel_format)};
+  std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                                   fmt::format("{}x{}", source.width, source.height), "-r", "25", "-i", raw.string(),
+                                   "-vf", source_filters(source)};
   args.insert(args.end(), source.encoder.begin(), source.encoder.end());
-  args.insert(args.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-                           "-color_range", std::string(source.range), "-movflags", "+write_colr", file.string()});
+  std::vector<std::string> tags = source_tags(source);
+  args.insert(args.end(), tags.begin(), tags.end());
+  args.insert(args.end(), {"-movflags", "+write_colr", file.string()});
   testing_support::run_ffmpeg(args);
+  fs::remove(raw);
   return file;
 }
 
-// The average colour at the middle of each patch of the first picture, as a viewer sees it:
-// ffmpeg's conversion by the file's own tags, into 16-bit RGB so that no rounding of its own
-// stands between a 10-bit file and an 8-bit one. In 8-bit levels.
+// How a player turns the file's pictures into RGB: by the matrix tag where there is one (ffmpeg's
+// own conversion), else by the matrix players take for the picture's size, BT.709 when it is
+// larger than SD (width 1280 or more, or height above 576). RGB pictures need no matrix.
+std::string players_conversion(const nlohmann::json& video) {
+  std::string tag = video.value("color_space", "");
+  std::string pixel_format = video.value("pix_fmt", "");
+  bool rgb = pixel_format.starts_with("rgb") || pixel_format.starts_with("gbr") || pixel_format.starts_with("bgr");
+  if (rgb || (!tag.empty() && tag != "unknown")) return "format=gbrp16le";
+  bool hd = video.value("width", 0) >= 1280 || video.value("height", 0) > 576;
+  return fmt::format("scale=in_color_matrix={},format=gbrp16le", hd ? "bt709" : "bt601");
+}
+
+// The average colour at the middle of each patch of the first picture, as a viewer sees it,
+// into 16-bit RGB so that no rounding of its own stands between a 10-bit file and an 8-bit one.
+// In 8-bit levels.
 std::vector<Rgb> patch_colours(const fs::path& movie) {
   nlohmann::json video = video_testing::first_stream(video_testing::probe_file(movie), "video");
   int width = video.value("width", 0);
   int height = video.value("height", 0);
   auto outcome = process::run_captured({"ffmpeg",
                                         {"-v", "error", "-i", movie.string(), "-frames:v", "1", "-vf",
-                                         "format=gbrp16le", "-f", "rawvideo", "-"}});
+                                         players_conversion(video), "-f", "rawvideo", "-"}});
   size_t plane = size_t(width) * height;
   if (!outcome || outcome->code != 0 || outcome->out.size() != plane * 3 * 2) {
     ADD_FAILURE() << "cannot decode " << movie << (outcome ? outcome->err : outcome.error());
@@ -194,18 +266,37 @@ void expect_bt709_limited_tags(const fs::path& movie) {
   EXPECT_EQ(video.value("color_range", ""), "tv");
 }
 
+// The patches as drawn: what a source shows when it is read as it was made.
+std::vector<Rgb> drawn_colours() {
+  std::vector<Rgb> colours;
+  for (const Patch& patch : kPatches) colours.push_back({double(patch.rgb[0]), double(patch.rgb[1]), double(patch.rgb[2])});
+  return colours;
+}
+
+// A source as a viewer sees it: the patches it was drawn with, or the test itself is wrong.
+std::vector<Rgb> shown_colours(const fs::path& source) {
+  std::vector<Rgb> shown = patch_colours(source);
+  {
+    SCOPED_TRACE("the source as drawn");
+    expect_colours_near(shown, drawn_colours());
+  }
+  return shown;
+}
+
+// One export each: a whole encode, which a busy machine makes slow.
 struct Case {
   const Source* source;
   std::string_view resolution;
+  std::string_view codec;  // the web preset encodes H.264 whatever the codec says
   bool stabilize = false;
 };
 
-// Test listings name the case: "h264_420_8bit_fhd_1080".
+// Test listings name the case: "h264_420_8bit_fhd_1080_hevc".
 void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.source->name << ' ' << c.resolution << (c.stabilize ? " vidstab" : "");
+  *out << c.source->name << ' ' << c.resolution << ' ' << c.codec << (c.stabilize ? " vidstab" : "");
 }
 std::string case_name(const testing::TestParamInfo<Case>& info) {
-  return fmt::format("{}_{}{}", info.param.source->name, info.param.resolution,
+  return fmt::format("{}_{}_{}{}", info.param.source->name, info.param.resolution, info.param.codec,
                      info.param.stabilize ? "_vidstab" : "");
 }
 
@@ -218,29 +309,34 @@ class IdentityLutExport : public testing::TestWithParam<Case> {
 TEST_P(IdentityLutExport, GivesBackTheSourcesColours) {
   const Case& c = GetParam();
   fs::path source = make_source(temp_.path(), *c.source);
-  std::vector<Rgb> shown = patch_colours(source);
-  // The web preset encodes H.264 whatever the codec says: one run tells it all.
-  std::vector<std::string_view> codecs = {"h264"};
-  if (c.resolution != "web") codecs.push_back("hevc");
-  for (std::string_view codec : codecs) {
-    SCOPED_TRACE(codec);
-    ApplyLutExportArgs request = request_for(source, temp_ / fmt::format("out-{}.mov", codec), lut_, codec,
-                                             c.resolution);
-    request.stabilize_enabled = c.stabilize;
-    fs::path output = export_with_lut(request);
-    ASSERT_FALSE(HasFailure());
-    expect_bt709_limited_tags(output);
-    expect_colours_near(patch_colours(output), shown);
-  }
+  std::vector<Rgb> shown = shown_colours(source);
+  ApplyLutExportArgs request = request_for(source, temp_ / "out.mov", lut_, c.codec, c.resolution);
+  request.stabilize_enabled = c.stabilize;
+  fs::path output = export_with_lut(request);
+  ASSERT_FALSE(HasFailure());
+  expect_bt709_limited_tags(output);
+  expect_colours_near(patch_colours(output), shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SourcesAndPresets, IdentityLutExport,
-    testing::Values(Case{&kProRes422, "original"}, Case{&kProRes422, "fhd_1080"}, Case{&kProRes422, "web"},
-                    Case{&kH264_420, "original"}, Case{&kH264_420, "fhd_1080"}, Case{&kH264_420, "web"},
+    testing::Values(Case{&kProRes422, "original", "h264"}, Case{&kProRes422, "original", "hevc"},
+                    Case{&kProRes422, "fhd_1080", "h264"}, Case{&kProRes422, "fhd_1080", "hevc"},
+                    Case{&kProRes422, "web", "h264"},
+                    Case{&kH264_420, "original", "h264"}, Case{&kH264_420, "original", "hevc"},
+                    Case{&kH264_420, "fhd_1080", "h264"}, Case{&kH264_420, "fhd_1080", "hevc"},
+                    Case{&kH264_420, "web", "h264"},
+                    Case{&kH264_422_FullRange, "original", "h264"}, Case{&kH264_422_FullRange, "original", "hevc"},
                     // VidStab takes 8-bit pictures: a full-range 10-bit source reaches the LUT
                     // converted to limited range, and must still be read as what it is.
-                    Case{&kH264_422_FullRange, "original"}, Case{&kH264_422_FullRange, "original", true}),
+                    Case{&kH264_422_FullRange, "original", "h264", true},
+                    Case{&kH264_422_FullRange, "original", "hevc", true},
+                    // No matrix named: players read HD as BT.709 and SD as BT.601.
+                    Case{&kUntagged720p, "original", "h264"}, Case{&kUntagged720p, "web", "h264"},
+                    Case{&kMatrixUntagged1080p, "original", "hevc"}, Case{&kMatrixUntagged1080p, "hd_720", "h264"},
+                    Case{&kUntaggedSd, "original", "h264"},
+                    // A named matrix stands, whatever the size says.
+                    Case{&kBt601At720p, "original", "h264"}, Case{&kBt601At720p, "fhd_1080", "hevc"}),
     case_name);
 
 TEST(WarmLutExport, MovesEachPatchAsTheTintDoes) {
@@ -257,11 +353,11 @@ TEST(WarmLutExport, MovesEachPatchAsTheTintDoes) {
     fs::path folder = temp / c.source->name;
     fs::create_directories(folder);
     fs::path source = make_source(folder, *c.source);
-    std::vector<Rgb> shown_colours = patch_colours(source);
-    ASSERT_EQ(shown_colours.size(), size_t{kPatchCount});
+    std::vector<Rgb> shown = shown_colours(source);
+    ASSERT_EQ(shown.size(), size_t{kPatchCount});
     std::vector<Rgb> tinted;
-    for (const Rgb& shown : shown_colours) {
-      Rgb moved = warm_tint({shown[0] / 255, shown[1] / 255, shown[2] / 255});
+    for (const Rgb& colour : shown) {
+      Rgb moved = warm_tint({colour[0] / 255, colour[1] / 255, colour[2] / 255});
       tinted.push_back({moved[0] * 255, moved[1] * 255, moved[2] * 255});
     }
     fs::path output = export_with_lut(request_for(source, folder / "warm.mov", lut, c.codec, c.resolution));
@@ -270,9 +366,46 @@ TEST(WarmLutExport, MovesEachPatchAsTheTintDoes) {
     expect_colours_near(got, tinted);
     // Which way it goes, for the grey: redder and less blue than the source, green kept.
     ASSERT_EQ(got.size(), size_t{kPatchCount});
-    EXPECT_GT(got[kGrey][0], shown_colours[kGrey][0] + 10);
-    EXPECT_LT(got[kGrey][2], shown_colours[kGrey][2] - 10);
+    EXPECT_GT(got[kGrey][0], shown[kGrey][0] + 10);
+    EXPECT_LT(got[kGrey][2], shown[kGrey][2] - 10);
   }
 }
+
+// A transcode keeps the source's colours as players show them: a source that names no matrix
+// keeps being read as it was when a preset scales it to an HD size, an RGB recording becomes
+// YUV that decodes to its colours, and a tagged source keeps its tags.
+class TranscodeColours : public testing::TestWithParam<Case> {
+ protected:
+  TempDir temp_;
+};
+
+TEST_P(TranscodeColours, GiveBackTheSourcesColours) {
+  const Case& c = GetParam();
+  fs::path source = make_source(temp_.path(), *c.source);
+  std::vector<Rgb> shown = shown_colours(source);
+  TranscodeVideoExportArgs request = {.ffmpeg_path = "/usr/bin/ffmpeg",
+                                      .ffprobe_path = "/usr/bin/ffprobe",
+                                      .input_path = source.string(),
+                                      .output_path = (temp_ / "out.mp4").string(),
+                                      .bitrate_preset = "minima",
+                                      .container_format = "mp4",
+                                      .video_codec = std::string(c.codec),
+                                      .resolution_preset = std::string(c.resolution),
+                                      .stabilize_engine = "vidstab"};
+  testing_support::ProgressRecorder log;
+  auto job = transcode_video_export::transcode_video_export(log.app(), request);
+  ASSERT_TRUE(job) << job.error();
+  auto answer = (*job)();
+  ASSERT_TRUE(answer) << answer.error();
+  expect_colours_near(patch_colours(request.output_path), shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesAndPresets, TranscodeColours,
+                         testing::Values(Case{&kUntaggedNtsc, "fhd_1080", "h264"},
+                                         Case{&kUntaggedNtsc, "fhd_1080", "hevc"},
+                                         Case{&kBt601Ntsc, "fhd_1080", "h264"},
+                                         Case{&kRgbScreenRecording, "original", "h264"},
+                                         Case{&kRgbScreenRecording, "web", "h264"}),
+                         case_name);
 
 }  // namespace

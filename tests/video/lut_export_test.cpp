@@ -90,6 +90,8 @@ class LutExport : public testing::Test {
   testing_support::ProgressRecorder log_;
 };
 
+// The plan's parts, each a test of its own: every plan runs ffprobe and ffmpeg several times,
+// which a busy machine makes slow.
 TEST_F(LutExport, PlansFromTheSourceAndTheRequest) {
   ApplyLutExportArgs request = request_for(timecode_source_, (temp_ / "out.mov").string(), lut_.string());
   request.sharpen_amount = 255;
@@ -101,52 +103,75 @@ TEST_F(LutExport, PlansFromTheSourceAndTheRequest) {
   EXPECT_EQ(plan.label, kPlainLabel);
   EXPECT_EQ(plan.filter_chain,
             video_export::lut_export_video_filter(transcode_presets::escape_ffmpeg_filter_path(lut_.string()), false,
-                                                  100, "original", false));
+                                                  100, "original", false, std::nullopt, "smpte170m"));
   EXPECT_THAT(plan.filter_chain, HasSubstr("cas=0.080"));
-  // The source's matrix tag decides how its pictures become the LUT's RGB; without one, ffmpeg
-  // goes by each picture's own.
-  EXPECT_THAT(plan.filter_chain, ::testing::StartsWith("scale=in_color_matrix=auto,format=gbrp16le,lut3d="));
+}
+
+// The source's matrix tag decides how its pictures become the LUT's RGB; without one, the size
+// does, as players read it: this 320×180 source as BT.601.
+TEST_F(LutExport, PlansTheSourcesMatrix) {
+  EXPECT_THAT(
+      lut_export::plan_lut_export(request_for(timecode_source_, (temp_ / "out.mov").string(), lut_.string()))
+          .filter_chain,
+      ::testing::StartsWith("scale=in_color_matrix=smpte170m,format=gbrp16le,lut3d="));
   ApplyLutExportArgs tagged =
       request_for(testing_support::media_fixture(testing_support::fixture::kColorTagged).string(),
                   (temp_ / "tagged.mov").string(), lut_.string());
   EXPECT_THAT(lut_export::plan_lut_export(tagged).filter_chain,
               ::testing::StartsWith("scale=in_color_matrix=bt709,format=gbrp16le,lut3d="));
+}
 
-  // The crop of an odd size comes from the source; other sources have no timecode.
+// The crop of an odd size comes from the source; other sources have no timecode.
+TEST_F(LutExport, PlansTheCropOfAnOddSize) {
   ApplyLutExportArgs odd = request_for(testing_support::media_fixture(testing_support::fixture::kOddSizeMov).string(),
                                        (temp_ / "odd.mov").string(), lut_.string());
   LutExportPlan odd_plan = lut_export::plan_lut_export(odd);
   EXPECT_EQ(odd_plan.timecode, std::nullopt);
   EXPECT_EQ(odd_plan.filter_chain,
             video_export::lut_export_video_filter(transcode_presets::escape_ffmpeg_filter_path(lut_.string()), false,
-                                                  0, "original", false, media_probe::MediaDimensions{319, 179}));
+                                                  0, "original", false, media_probe::MediaDimensions{319, 179},
+                                                  "smpte170m"));
   EXPECT_THAT(odd_plan.filter_chain, HasSubstr(",crop=trunc(iw/2)*2:ih:0:0,"));
-
-  struct Case {
-    std::string_view resolution;
-    bool stabilize;
-    std::string_view engine;
-    bool web;
-    bool gyroflow;
-    std::string_view label;
-  };
-  const Case cases[] = {
-      {"web", false, "gyroflow", true, false, "Aplicando LUT y exportando (Web 1080p30)…"},
-      {"Web", true, "gyroflow", false, true, kPlainLabel},
-      {"hd_720", true, "Gyroflow", false, false, kPlainLabel},
-      {"original", true, "vidstab", false, false, kPlainLabel},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {} {}", c.resolution, c.stabilize, c.engine));
-    request.resolution_preset = c.resolution;
-    request.stabilize_enabled = c.stabilize;
-    request.stabilize_engine = c.engine;
-    LutExportPlan decided = lut_export::plan_lut_export(request);
-    EXPECT_EQ(decided.web, c.web);
-    EXPECT_EQ(decided.gyroflow, c.gyroflow);
-    EXPECT_EQ(decided.label, c.label);
-  }
 }
+
+struct PlanCase {
+  std::string_view resolution;
+  bool stabilize;
+  std::string_view engine;
+  bool web;
+  bool gyroflow;
+  std::string_view label;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* out) {
+  *out << c.resolution << (c.stabilize ? " stabilized with " : " not stabilized, ") << c.engine;
+}
+
+class LutExportPlanOfTheRequest : public LutExport, public testing::WithParamInterface<PlanCase> {};
+
+TEST_P(LutExportPlanOfTheRequest, DecidesTheWebFormGyroflowAndTheLabel) {
+  const PlanCase& c = GetParam();
+  ApplyLutExportArgs request = request_for(timecode_source_, (temp_ / "out.mov").string(), lut_.string());
+  request.sharpen_amount = 255;
+  request.resolution_preset = c.resolution;
+  request.stabilize_enabled = c.stabilize;
+  request.stabilize_engine = c.engine;
+  LutExportPlan decided = lut_export::plan_lut_export(request);
+  EXPECT_EQ(decided.web, c.web);
+  EXPECT_EQ(decided.gyroflow, c.gyroflow);
+  EXPECT_EQ(decided.label, c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, LutExportPlanOfTheRequest,
+                         testing::Values(PlanCase{"web", false, "gyroflow", true, false,
+                                                  "Aplicando LUT y exportando (Web 1080p30)…"},
+                                         PlanCase{"Web", true, "gyroflow", false, true, kPlainLabel},
+                                         PlanCase{"hd_720", true, "Gyroflow", false, false, kPlainLabel},
+                                         PlanCase{"original", true, "vidstab", false, false, kPlainLabel}),
+                         [](const testing::TestParamInfo<PlanCase>& info) {
+                           return fmt::format("{}_{}_{}", info.param.resolution,
+                                              info.param.stabilize ? "stabilized" : "plain", info.param.engine);
+                         });
 
 TEST_F(LutExport, ArgumentsComeInTheCommandsOrder) {
   ApplyLutExportArgs request = request_for(timecode_source_, "/out/x.mov", lut_.string());
@@ -256,57 +281,66 @@ TEST_F(LutExport, ChecksComeFirstAndInOrder) {
   }
 }
 
-TEST_F(LutExport, EncodesWithTheLutKeepingTimecodeAndTaggingBt709) {
-  struct Case {
-    std::string_view codec;
-    std::string_view resolution;
-    std::string_view video_codec_name;
-    std::string_view pix_fmt;
-    std::string_view profile;
-    std::string_view audio_codec;
-  };
-  const Case cases[] = {
-      {"hevc", "original", "hevc", "yuv422p10le", "Rext", "pcm_s16be"},  // main422-10 is a range extension
-      {"h264", "original", "h264", "yuv422p10le", "High 4:2:2", "pcm_s16be"},
-      {"hevc", "web", "h264", "yuv420p", "High", "aac"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {}", c.codec, c.resolution));
-    testing_support::ProgressRecorder log;
-    fs::path output = temp_ / "Entregas" / fmt::format("salida {} {}.mov", c.codec, c.resolution);
-    ApplyLutExportArgs request = request_for(timecode_source_, output.string(), lut_.string());
-    request.video_codec = c.codec;
-    request.resolution_preset = c.resolution;
-    auto answer = run_command(log.app(), request);
-    ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, output.string());
+// One export each: a whole encode, which a busy machine makes slow.
+struct EncodeCase {
+  std::string_view codec;
+  std::string_view resolution;
+  std::string_view video_codec_name;
+  std::string_view pix_fmt;
+  std::string_view profile;
+  std::string_view audio_codec;
+};
 
-    nlohmann::json probe = video_testing::probe_file(output);
-    ASSERT_EQ(probe.at("streams").size(), 3u);
-    EXPECT_EQ(video_testing::timecodes_of(probe), (video_testing::Timecodes{"01:00:00:00", "01:00:00:00"}));
-    nlohmann::json video = video_testing::first_stream(probe, "video");
-    EXPECT_EQ(video.value("codec_name", ""), c.video_codec_name);
-    EXPECT_EQ(video.value("pix_fmt", ""), c.pix_fmt);
-    EXPECT_EQ(video.value("profile", ""), c.profile);
-    EXPECT_EQ(video.value("color_primaries", ""), "bt709");
-    EXPECT_EQ(video.value("color_transfer", ""), "bt709");
-    EXPECT_EQ(video.value("color_space", ""), "bt709");
-    EXPECT_EQ(video.value("color_range", ""), "tv");
-    nlohmann::json audio = video_testing::first_stream(probe, "audio");
-    EXPECT_EQ(audio.value("codec_name", ""), c.audio_codec);
-    EXPECT_EQ(audio.value("sample_rate", ""), "48000");
-    auto [red, green, blue] = first_frame_rgb(output);
-    EXPECT_GT(red, 180);
-    EXPECT_LT(green, 70);
-    EXPECT_LT(blue, 70);
+void PrintTo(const EncodeCase& c, std::ostream* out) { *out << c.codec << ' ' << c.resolution; }
 
-    auto events = log.events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front().label, "Preparando conversión…");
-    EXPECT_EQ(events.back().pct, 100);
-  }
+class LutExportEncodes : public LutExport, public testing::WithParamInterface<EncodeCase> {};
+
+TEST_P(LutExportEncodes, EncodesWithTheLutKeepingTimecodeAndTaggingBt709) {
+  const EncodeCase& c = GetParam();
+  testing_support::ProgressRecorder log;
+  fs::path output = temp_ / "Entregas" / fmt::format("salida {} {}.mov", c.codec, c.resolution);
+  ApplyLutExportArgs request = request_for(timecode_source_, output.string(), lut_.string());
+  request.video_codec = c.codec;
+  request.resolution_preset = c.resolution;
+  auto answer = run_command(log.app(), request);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, output.string());
+
+  nlohmann::json probe = video_testing::probe_file(output);
+  ASSERT_EQ(probe.at("streams").size(), 3u);
+  EXPECT_EQ(video_testing::timecodes_of(probe), (video_testing::Timecodes{"01:00:00:00", "01:00:00:00"}));
+  nlohmann::json video = video_testing::first_stream(probe, "video");
+  EXPECT_EQ(video.value("codec_name", ""), c.video_codec_name);
+  EXPECT_EQ(video.value("pix_fmt", ""), c.pix_fmt);
+  EXPECT_EQ(video.value("profile", ""), c.profile);
+  EXPECT_EQ(video.value("color_primaries", ""), "bt709");
+  EXPECT_EQ(video.value("color_transfer", ""), "bt709");
+  EXPECT_EQ(video.value("color_space", ""), "bt709");
+  EXPECT_EQ(video.value("color_range", ""), "tv");
+  nlohmann::json audio = video_testing::first_stream(probe, "audio");
+  EXPECT_EQ(audio.value("codec_name", ""), c.audio_codec);
+  EXPECT_EQ(audio.value("sample_rate", ""), "48000");
+  auto [red, green, blue] = first_frame_rgb(output);
+  EXPECT_GT(red, 180);
+  EXPECT_LT(green, 70);
+  EXPECT_LT(blue, 70);
+
+  auto events = log.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().label, "Preparando conversión…");
+  EXPECT_EQ(events.back().pct, 100);
   EXPECT_TRUE(system_temp_.entries().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CodecsAndPresets, LutExportEncodes,
+    testing::Values(EncodeCase{"hevc", "original", "hevc", "yuv422p10le", "Rext",
+                               "pcm_s16be"},  // main422-10 is a range extension
+                    EncodeCase{"h264", "original", "h264", "yuv422p10le", "High 4:2:2", "pcm_s16be"},
+                    EncodeCase{"hevc", "web", "h264", "yuv420p", "High", "aac"}),
+    [](const testing::TestParamInfo<EncodeCase>& info) {
+      return fmt::format("{}_{}", info.param.codec, info.param.resolution);
+    });
 
 TEST_F(LutExport, VidStabRunsBeforeTheLutAndItsTransformFileGoesAway) {
   fs::path output = temp_ / "estable.mov";

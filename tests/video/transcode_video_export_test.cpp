@@ -72,7 +72,8 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
   const std::string clip = fixture(testing_support::fixture::kClip);
   const ArgList head = {"-hide_banner", "-loglevel", "error", "-y", "-i", clip,
                         "-map",         "0:v:0",    "-pix_fmt", "yuv420p", "-map", "0:a:0"};
-  const ArgList aac = {"-c:a", "aac", "-b:a", "256k"};
+  // The clip names no matrix; players read its size as BT.601, and so does its output, tagged.
+  const ArgList aac = {"-c:a", "aac", "-b:a", "256k", "-colorspace", "smpte170m"};
   const ArgList mp4 = {"-f", "mp4", "-movflags", "+faststart"};
   const uint32_t source_mbps = *media_probe::probe_source_video_bitrate_mbps("ffprobe", clip);
   struct Case {
@@ -112,7 +113,8 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
       // into the MOV with the muxer's relaxed strictness, which keeps the "avc1" tag.
       {"original", "hevc", "mov", "web",
        concat({head, video_export::web_video_encode_args_for(false),
-               video_export::web_audio_encode_args(), {"-f", "mov", "-f_strict", "unofficial"}})},
+               video_export::web_audio_encode_args(), {"-colorspace", "smpte170m"},
+               {"-f", "mov", "-f_strict", "unofficial"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bitrate + " " + c.codec + " " + c.container + " " + c.resolution);
@@ -137,7 +139,7 @@ TEST(TranscodeArgs, FlagsAndAudio) {
                                           request.input_path, "-map", "0:v:0", "-pix_fmt",
                                           "yuv420p", "-c:v", "libx264", "-preset", "medium",
                                           "-b:v", "35M", "-maxrate", "35M", "-bufsize", "70M",
-                                          "-f", "mp4", "-movflags", "+faststart"));
+                                          "-colorspace", "smpte170m", "-f", "mp4", "-movflags", "+faststart"));
   EXPECT_FALSE(prepared->flags.audio);
 
   struct Case {
@@ -174,6 +176,58 @@ TEST(TranscodeArgs, FilterChainPutsStabilizationFirst) {
             *video_export::resolution_video_filter_chain("hd_720"));
   EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "fhd_1080"),
             "vidstabtransform=x," + *video_export::resolution_video_filter_chain("fhd_1080"));
+}
+
+// What the encode adds so that the output decodes to the source's colours: nothing for a tagged
+// source; the matrix players read an untagged one with, by its size as stored; an explicit step
+// into tagged BT.709 for an RGB one, whatever it is tagged.
+TEST(TranscodeArgs, OutputColourFollowsTheSourcesPictures) {
+  using media_probe::MediaDimensions;
+  using media_probe::PictureFacts;
+  using transcode_video_export::output_colour;
+  const std::string into_bt709 = "scale=in_range=full:out_color_matrix=bt709:out_range=tv,format=yuv420p";
+  const ArgList bt709_tags = {"-colorspace", "bt709", "-color_range", "tv"};
+  struct Case {
+    std::string_view name;
+    PictureFacts source;
+    std::optional<std::string> filter;
+    ArgList tags;
+  };
+  const Case cases[] = {
+      {"tagged", {.stored_size = MediaDimensions{720, 480}, .pixel_format = "yuv420p", .color_space = "bt709"},
+       std::nullopt, {}},
+      {"tagged BT.601 at HD", {.stored_size = MediaDimensions{1920, 1080}, .pixel_format = "yuv422p10le",
+                               .color_space = "smpte170m"}, std::nullopt, {}},
+      {"untagged SD", {.stored_size = MediaDimensions{720, 480}, .pixel_format = "yuv420p"}, std::nullopt,
+       {"-colorspace", "smpte170m"}},
+      {"untagged PAL", {.stored_size = MediaDimensions{720, 576}, .pixel_format = "yuv420p"}, std::nullopt,
+       {"-colorspace", "smpte170m"}},
+      {"untagged HD", {.stored_size = MediaDimensions{1280, 720}, .pixel_format = "yuv420p"}, std::nullopt,
+       {"-colorspace", "bt709"}},
+      // Players judge the picture as stored, before they turn it.
+      {"untagged, stored HD, shown turned",
+       {.size = MediaDimensions{720, 1280}, .stored_size = MediaDimensions{1280, 720}, .pixel_format = "yuv420p"},
+       std::nullopt, {"-colorspace", "bt709"}},
+      {"RGB", {.stored_size = MediaDimensions{1280, 720}, .pixel_format = "rgb24"}, into_bt709, bt709_tags},
+      {"RGB tagged", {.stored_size = MediaDimensions{320, 180}, .pixel_format = "gbrp", .color_space = "gbr"},
+       into_bt709, bt709_tags},
+      {"RGB palette", {.stored_size = MediaDimensions{320, 180}, .pixel_format = "pal8"}, into_bt709, bt709_tags},
+      // ffprobe told nothing: as before, ffmpeg's own way.
+      {"nothing known", {}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto colour = output_colour(c.source);
+    EXPECT_EQ(colour.filter, c.filter);
+    EXPECT_EQ(colour.tags, c.tags);
+  }
+  // The explicit step comes last: the stabilization and the scaling work on the source's pictures.
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "hd_720", std::nullopt, into_bt709),
+            "vidstabtransform=x," + *video_export::resolution_video_filter_chain("hd_720") + "," + into_bt709);
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", media_probe::MediaDimensions{1919, 1080},
+                                                        into_bt709),
+            "crop=trunc(iw/2)*2:ih:0:0," + into_bt709);
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", std::nullopt, into_bt709), into_bt709);
 }
 
 TEST(TranscodeCommand, ChecksInOrder) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,25 +64,55 @@ TEST(LutExportVideoFilter, ChainsForEveryFormAndPreset) {
 }
 
 TEST(LutExportVideoFilter, ReadsTheSourceByItsOwnMatrix) {
+  using media_probe::MediaDimensions;
   struct Case {
     std::optional<std::string> color_space;
+    std::optional<MediaDimensions> stored_size;
     std::string matrix;
   };
   const Case cases[] = {
-      {"bt709", "bt709"},         {"bt470bg", "bt470"}, {"smpte170m", "smpte170m"}, {"smpte240m", "smpte240m"},
-      {"fcc", "fcc"},             {"bt2020nc", "bt2020"}, {"bt2020c", "bt2020"},
-      // No matrix the scaler knows, or no tag: ffmpeg goes by the picture's own tag.
-      {"gbr", "auto"},            {"ycgco", "auto"},    {"BT709", "auto"},          {std::nullopt, "auto"},
+      {"bt709", MediaDimensions{320, 180}, "bt709"},
+      {"bt470bg", MediaDimensions{720, 576}, "bt470"},
+      {"smpte170m", MediaDimensions{1920, 1080}, "smpte170m"},  // the tag stands, whatever the size
+      {"smpte240m", std::nullopt, "smpte240m"},
+      {"fcc", std::nullopt, "fcc"},
+      {"bt2020nc", MediaDimensions{3840, 2160}, "bt2020"},
+      {"bt2020c", std::nullopt, "bt2020"},
+      // No matrix the scaler knows: ffmpeg goes by the picture's own tag.
+      {"gbr", MediaDimensions{1920, 1080}, "auto"},
+      {"ycgco", MediaDimensions{1920, 1080}, "auto"},
+      {"BT709", MediaDimensions{1920, 1080}, "auto"},
+      // No tag: as players read it, BT.709 above SD (a width of 1280 or more, or a height above
+      // 576) and BT.601 up to it; ffmpeg's own reading where the size is not known.
+      {std::nullopt, MediaDimensions{1280, 720}, "bt709"},
+      {std::nullopt, MediaDimensions{1280, 100}, "bt709"},
+      {std::nullopt, MediaDimensions{100, 577}, "bt709"},
+      {std::nullopt, MediaDimensions{1279, 576}, "smpte170m"},
+      {std::nullopt, MediaDimensions{720, 480}, "smpte170m"},
+      {std::nullopt, std::nullopt, "auto"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.color_space.value_or("(none)"));
-    // Only the matrix is written: each picture brings its range along.
-    media_probe::StreamColorTags tags{.color_primaries = "bt709", .color_transfer = "bt709",
-                                      .color_space = c.color_space, .color_range = "pc"};
-    EXPECT_EQ(video_export::lut_input_rgb_filter(tags), "scale=in_color_matrix=" + c.matrix + ",format=gbrp16le");
-    EXPECT_EQ(video_export::lut_export_video_filter("'/l.cube'", false, 0, "original", false, std::nullopt, tags),
-              video_export::lut_input_rgb_filter(tags) + ",lut3d=file='/l.cube':interp=tetrahedral," +
-                  out_of_rgb("yuv422p10le") + ",format=yuv422p10le");
+    SCOPED_TRACE(fmt::format("{} {}", c.color_space.value_or("(none)"),
+                             c.stored_size ? fmt::format("{}x{}", c.stored_size->width, c.stored_size->height) : "-"));
+    media_probe::PictureFacts source{.stored_size = c.stored_size, .pixel_format = "yuv420p",
+                                     .color_space = c.color_space};
+    EXPECT_EQ(video_export::source_matrix(source), c.matrix);
+  }
+  // Only the matrix is written: each picture brings its range along.
+  EXPECT_EQ(video_export::lut_input_rgb_filter("bt470"), "scale=in_color_matrix=bt470,format=gbrp16le");
+  EXPECT_EQ(video_export::lut_export_video_filter("'/l.cube'", false, 0, "original", false, std::nullopt, "bt470"),
+            "scale=in_color_matrix=bt470,format=gbrp16le,lut3d=file='/l.cube':interp=tetrahedral," +
+                out_of_rgb("yuv422p10le") + ",format=yuv422p10le");
+}
+
+TEST(SourceColours, RgbPixelFormatsAreToldFromYuvAndGreyOnes) {
+  for (std::string_view rgb : {"rgb24", "bgr24", "argb", "rgba", "bgra", "0rgb", "rgb0", "gbrp", "gbrp10le",
+                               "gbrap16le", "rgb48be", "rgb555be", "x2rgb10le", "pal8"}) {
+    EXPECT_TRUE(video_export::is_rgb_pixel_format(rgb)) << rgb;
+  }
+  for (std::string_view other : {"yuv420p", "yuvj420p", "yuv422p10le", "yuva444p12le", "nv12", "p010le", "uyvy422",
+                                 "v210", "gray", "gray10le", "ya8", "monow", ""}) {
+    EXPECT_FALSE(video_export::is_rgb_pixel_format(other)) << other;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,9 @@ struct Timecodes {
   std::string picture;
   bool operator==(const Timecodes&) const = default;
 };
+inline void PrintTo(const Timecodes& timecodes, std::ostream* out) {
+  *out << "track \"" << timecodes.track << "\", picture \"" << timecodes.picture << '"';
+}
 Timecodes timecodes_of(const nlohmann::json& probe);
 
 // How the stand-in for Gyroflow behaves.
