@@ -95,6 +95,8 @@ std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size
 }
 
 std::string_view source_matrix(const media_probe::PictureFacts& source) {
+  // RGB takes no matrix, and what VidStab gets of it is BT.709 (rgb_to_bt709_filter).
+  if (source.pixel_format && is_rgb_pixel_format(*source.pixel_format)) return "bt709";
   if (!source.color_space && source.stored_size) return untagged_matrix(*source.stored_size);
   return scaler_matrix_name(source.color_space);
 }
@@ -113,6 +115,10 @@ std::string lut_input_rgb_filter(std::string_view input_matrix) {
 
 std::string bt709_output_filter(std::string_view pixel_format) {
   return fmt::format("scale=in_range=full:out_color_matrix=bt709:out_range=tv,format={}", pixel_format);
+}
+
+std::string rgb_to_bt709_filter(std::string_view pixel_format) {
+  return fmt::format("scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,format={}", pixel_format);
 }
 
 std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardware,

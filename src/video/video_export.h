@@ -32,7 +32,8 @@ bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_vie
 // than SD as stored (width ≥ 1280 or height > 576), else BT.601; "bt709" or "smpte170m", names
 // that the scaler and the encoders share.
 std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size);
-// The matrix the source's values are in, as the scaler names it: that of its tag where the scaler
+// The matrix the source's values are in, as the scaler names it: BT.709 for RGB (which has none,
+// and reaches the scaler as RGB or, behind VidStab, in BT.709); that of its tag where the scaler
 // knows it; for no tag, the one players read the picture with; "auto" (ffmpeg then goes by the
 // picture's own tag, BT.601 for none) for a tag the scaler has no matrix for, or no tag and no size.
 std::string_view source_matrix(const media_probe::PictureFacts& source);
@@ -56,6 +57,10 @@ std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardw
 std::string lut_input_rgb_filter(std::string_view input_matrix);
 // The one step out of the LUT's RGB: BT.709 matrix, limited range, into `pixel_format`.
 std::string bt709_output_filter(std::string_view pixel_format);
+// An RGB source's pictures into BT.709 limited-range YUV of `pixel_format`. It reads the
+// pictures' range and, for YUV, names their matrix BT.709, so that pictures which an earlier step
+// already put into BT.709 limited range (the VidStab filters take no RGB) pass with their values.
+std::string rgb_to_bt709_filter(std::string_view pixel_format);
 // The piece "cas=0.040" for a sharpen amount above 0 (amounts above 100 count as 100).
 std::string sharpen_filter(uint8_t sharpen_amount);
 // Scaling (and for "web" the frame rate) of a resolution preset; none for "original" and

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/files.h"
 #include "core/os_error.h"
@@ -80,20 +81,26 @@ std::string behind(const std::optional<std::string>& filters, std::string chain)
   return filters ? fmt::format("{},{}", *filters, chain) : chain;
 }
 
-// libvidstab stops the whole process on a frame with an odd side. The crop measures the frame
-// it gets, so a source that ffmpeg turns is cropped as shown.
-std::optional<std::string> even_frame_crop(const std::string& ffprobe_path, const std::string& input_path) {
-  std::optional<media_probe::MediaDimensions> size = media_probe::probe_picture_facts(ffprobe_path, input_path).size;
-  if (!size) return std::nullopt;
-  return video_export::odd_size_crop_filter(*size, video_export::kChroma420);
+// What both passes put in front of the VidStab filters. libvidstab stops the whole process on a
+// frame with an odd side, and on an RGB one in the transform: an odd side loses its last column or
+// row (measured on the frame ffmpeg hands on, so a turned source is cropped as shown), and RGB
+// goes into BT.709 limited-range YUV 4:4:4, which every step behind the transform then reads.
+std::optional<std::string> frame_preparation(const media_probe::PictureFacts& source) {
+  std::vector<std::string> steps;
+  if (source.size)
+    if (auto crop = video_export::odd_size_crop_filter(*source.size, video_export::kChroma420)) steps.push_back(*crop);
+  if (source.pixel_format && video_export::is_rgb_pixel_format(*source.pixel_format))
+    steps.push_back(video_export::rgb_to_bt709_filter("yuv444p"));
+  if (steps.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(steps, ","));
 }
 
 std::vector<std::string> detect_pass_args(const std::string& input_path, uint32_t shakiness,
                                           const fs::path& transform_path,
-                                          const std::optional<std::string>& frame_crop) {
+                                          const std::optional<std::string>& frame_preparation) {
   std::vector<std::string> args = transcode_presets::ffmpeg_base_args(input_path);
   args.emplace_back("-vf");
-  args.push_back(behind(frame_crop, fmt::format(
+  args.push_back(behind(frame_preparation, fmt::format(
       "eq=gamma=1.35:contrast=1.3:brightness=0.02,vidstabdetect=shakiness={}:accuracy=15:"
       "stepsize=3:mincontrast=0.06:result={}",
       shakiness, transcode_presets::escape_ffmpeg_filter_path(path_text(transform_path)))));
@@ -127,8 +134,14 @@ std::vector<std::string> intermediate_pass_args(const std::string& ffmpeg_path,
   if (audio) args.insert(args.end(), {"-map", "0:a:0"});
   std::vector<std::string> encoder = intermediate_encoder_args(ffmpeg_path);
   args.insert(args.end(), encoder.begin(), encoder.end());
-  std::vector<std::string> colour = video_export::color_metadata_output_args(
-      media_probe::probe_stream_color_tags(ffprobe_path, input_path));
+  media_probe::StreamColorTags tags = media_probe::probe_stream_color_tags(ffprobe_path, input_path);
+  // An RGB source's pictures are BT.709 limited-range YUV from the preparation on.
+  std::optional<std::string> pixel_format = media_probe::probe_picture_facts(ffprobe_path, input_path).pixel_format;
+  if (pixel_format && video_export::is_rgb_pixel_format(*pixel_format)) {
+    tags.color_space = "bt709";
+    tags.color_range = "tv";
+  }
+  std::vector<std::string> colour = video_export::color_metadata_output_args(tags);
   args.insert(args.end(), colour.begin(), colour.end());
   if (audio) args.insert(args.end(), {"-c:a", "copy"});
   args.insert(args.end(), {"-movflags", "+write_colr", "-f", "mov"});
@@ -184,11 +197,11 @@ Result<std::optional<VidStabSession>> VidStabSession::start(
   // Owning the path from the start removes whatever the analysis leaves on any failure.
   VidStabSession session(TemporaryFile(temporary_pass_path("quorvex-vidstab", name_path, "trf")));
   if (!ffmpeg_supports_vidstab(ffmpeg_path)) return fail(missing_vidstab_message());
-  session.frame_crop_ = even_frame_crop(ffprobe_path, input_path);
+  session.frame_preparation_ = frame_preparation(media_probe::probe_picture_facts(ffprobe_path, input_path));
 
   auto analysed = ffmpeg_runner::run_ffmpeg_null_output(
       app, ffmpeg_path, ffprobe_path, input_path,
-      detect_pass_args(input_path, params.detect_shakiness(), session.transform_path(), session.frame_crop_),
+      detect_pass_args(input_path, params.detect_shakiness(), session.transform_path(), session.frame_preparation_),
       "Analizando movimiento (VidStab)…");
   if (!analysed) return fail(analysed.error());
   if (!names_regular_file(session.transform_path())) {
@@ -202,7 +215,7 @@ Result<std::optional<VidStabSession>> VidStabSession::start(
 std::string VidStabSession::apply_to_vf_chain(const VidStabParams& params, std::string_view chain) const {
   std::string stabilized = params.apply_to_vf_chain(path_text(transform_path()), chain);
   if (!params.enabled) return stabilized;
-  return behind(frame_crop_, std::move(stabilized));
+  return behind(frame_preparation_, std::move(stabilized));
 }
 
 bool ffmpeg_supports_vidstab(const std::string& ffmpeg_path) {

@@ -72,9 +72,9 @@ class TemporaryFile {
 class VidStabSession {
  public:
   // Runs the analysis pass on `input_path`. Nothing (and no run) when stabilization is off.
-  // `name_path` gives the stem of the transform file's name. VidStab takes only even sizes: a
-  // picture with an odd side (as shown, ffmpeg having turned it) loses its last column or row
-  // first.
+  // `name_path` gives the stem of the transform file's name. VidStab takes only even sizes and no
+  // RGB: a picture with an odd side (as shown, ffmpeg having turned it) loses its last column or
+  // row first, and an RGB picture goes into BT.709 limited-range YUV first.
   [[nodiscard]] static Result<std::optional<VidStabSession>> start(
       const AppHandle& app, const std::string& ffmpeg_path, const std::string& ffprobe_path,
       const std::string& input_path, const std::filesystem::path& name_path,
@@ -83,15 +83,16 @@ class VidStabSession {
   const std::filesystem::path& transform_path() const { return transform_file_.path(); }
 
   // The transform filter reading this session's file, in front of `chain`
-  // (VidStabParams::apply_to_vf_chain), behind the same crop as the analysis: the transforms
-  // fit only the frames they were measured on.
+  // (VidStabParams::apply_to_vf_chain), behind the same preparation as the analysis: the
+  // transforms fit only the frames they were measured on.
   std::string apply_to_vf_chain(const VidStabParams& params, std::string_view chain) const;
 
  private:
   explicit VidStabSession(TemporaryFile transform_file)
       : transform_file_(std::move(transform_file)) {}
   TemporaryFile transform_file_;
-  std::optional<std::string> frame_crop_;  // in front of both passes; none for an even size
+  // In front of both passes: the even crop of an odd size, RGB into YUV; none for an even YUV source.
+  std::optional<std::string> frame_preparation_;
 };
 
 // Both VidStab filters are in this ffmpeg's filter list.

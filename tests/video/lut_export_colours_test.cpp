@@ -89,6 +89,8 @@ const Source kBt601Ntsc{"smpte170m_720x480", "source.mp4", "yuv420p", "tv", kH26
 const Source kBt601At720p{"smpte170m_1280x720", "source.mp4", "yuv420p", "tv", kH264Encoder, 1280, 720, "smpte170m"};
 const Source kRgbScreenRecording{"qtrle_rgb24_1280x720", "source.mov", "rgb24", "pc", {"-c:v", "qtrle"}, 1280, 720,
                                  "", Tags::none};
+const Source kRgbSd{"qtrle_rgb24_320x180", "source.mov", "rgb24", "pc", {"-c:v", "qtrle"}, kWidth, kHeight, "",
+                    Tags::none};
 
 // The tags of a source in BT.709 or in BT.601 (whose primaries and transfer ffmpeg also names
 // "smpte170m"), in the source's range.
@@ -336,7 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{&kMatrixUntagged1080p, "original", "hevc"}, Case{&kMatrixUntagged1080p, "hd_720", "h264"},
                     Case{&kUntaggedSd, "original", "h264"},
                     // A named matrix stands, whatever the size says.
-                    Case{&kBt601At720p, "original", "h264"}, Case{&kBt601At720p, "fhd_1080", "hevc"}),
+                    Case{&kBt601At720p, "original", "h264"}, Case{&kBt601At720p, "fhd_1080", "hevc"},
+                    // VidStab takes no RGB: an RGB recording reaches it, and then the LUT, in BT.709
+                    // whatever its size.
+                    Case{&kRgbSd, "original", "h264", true}),
     case_name);
 
 TEST(WarmLutExport, MovesEachPatchAsTheTintDoes) {
@@ -391,6 +396,7 @@ TEST_P(TranscodeColours, GiveBackTheSourcesColours) {
                                       .container_format = "mp4",
                                       .video_codec = std::string(c.codec),
                                       .resolution_preset = std::string(c.resolution),
+                                      .stabilize_enabled = c.stabilize,
                                       .stabilize_engine = "vidstab"};
   testing_support::ProgressRecorder log;
   auto job = transcode_video_export::transcode_video_export(log.app(), request);
@@ -405,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(SourcesAndPresets, TranscodeColours,
                                          Case{&kUntaggedNtsc, "fhd_1080", "hevc"},
                                          Case{&kBt601Ntsc, "fhd_1080", "h264"},
                                          Case{&kRgbScreenRecording, "original", "h264"},
-                                         Case{&kRgbScreenRecording, "web", "h264"}),
+                                         Case{&kRgbScreenRecording, "web", "h264"},
+                                         Case{&kRgbSd, "original", "h264", true}),
                          case_name);
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST(TranscodeArgs, OutputColourFollowsTheSourcesPictures) {
   using media_probe::MediaDimensions;
   using media_probe::PictureFacts;
   using transcode_video_export::output_colour;
-  const std::string into_bt709 = "scale=in_range=full:out_color_matrix=bt709:out_range=tv,format=yuv420p";
+  const std::string into_bt709 = "scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,format=yuv420p";
   const ArgList bt709_tags = {"-colorspace", "bt709", "-color_range", "tv"};
   struct Case {
     std::string_view name;
