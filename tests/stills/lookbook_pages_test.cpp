@@ -72,6 +72,23 @@ TEST(LookbookPages, ResolutionCoversTheDocumentSize) {
   EXPECT_EQ(render_resolution({8, 8}, 36, 36), 72u);
 }
 
+// A catalogue of a 10 pt cover, A4 scans, a 36 pt card and an A4 spread turned landscape, in a
+// document of 1240 × 1754 pixels (the scans' own): every page gets the resolution at which it
+// covers that size, and pages in a row that share one are rendered together.
+TEST(LookbookPages, EachPageIsRenderedAtTheResolutionItsSidesNeed) {
+  const PageSides cover{10, 10}, a4{595.276, 841.89}, card{36, 36}, spread{841.89, 595.276};
+  const PixelSize document{1240, 1754};
+  EXPECT_EQ(plan_render_runs({cover, a4, a4, card, a4, spread, spread}, document),
+            (std::vector<RenderRun>{{1, 1, 12629}, {2, 3, 151}, {4, 4, 3508}, {5, 5, 151},
+                                    {6, 7, 213}}));
+  // pdftoppm's picture of each covers the document, never by more than the page's shape asks.
+  EXPECT_EQ(raster_size(cover, 12629), (PixelSize{1755, 1755}));
+  EXPECT_EQ(raster_size(a4, 151), (PixelSize{1249, 1766}));
+  EXPECT_EQ(raster_size(card, 3508), (PixelSize{1754, 1754}));
+  EXPECT_EQ(raster_size(spread, 213), (PixelSize{2491, 1762}));
+  EXPECT_EQ(plan_render_runs({a4}, {1358, 1920}), (std::vector<RenderRun>{{1, 1, 165}}));
+}
+
 TEST(LookbookPages, EmbeddedImageNamesGiveTheirPage) {
   struct Case {
     std::string_view name;
