@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
 #include "commands/bodies.h"
+#include "core/scratch_paths.h"
 #include "stills/image_library.h"
 #include "stills/lookbook_export.h"
 #include "stills/pdf_fixtures.h"
 #include "stills/zip_reading.h"
 #include "stills/lookbook_checks.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "tools/process.h"
 
@@ -388,6 +391,35 @@ TEST(LookbookExport, APageTooLargeForPopplerIsRefused) {
             "imagen de 1×1 px.");
   EXPECT_FALSE(fs::exists(dir / "enorme.zip"));
   EXPECT_TRUE(tmp.contents().empty());
+}
+
+// The application's close during the page phase (a window closed, a session ending): the pages
+// stop, the export answers the close's text and leaves no package, and the close, which waits
+// for the export to let its folder go, finds it removed. Run in a process of its own: the close
+// is for good.
+TEST(LookbookExportDeathTest, TheCloseStopsThePagesAndLeavesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Whether the export stopped as it should; its folders are gone when it returns.
+  const auto stops_at_the_close = [] {
+    TempDir dir;
+    ScopedTemporaryFolder tmp;
+    pdf_fixtures::write_pdf(dir / "catalogo.pdf", 24, [](uint32_t index) {
+      return pdf_fixtures::photo_page(60, 85, index, Coding::jpeg, 60, 85);
+    });
+    std::thread close;
+    const Result<std::string> result = export_lookbook_package_with_progress(
+        (dir / "catalogo.pdf").string(), (dir / "catalogo.zip").string(), 90, false,
+        [&close](double pct, std::string_view) {
+          if (pct != 12) return;  // the pages are rendered, their encoding is next
+          close = std::thread(core::remove_scratch_paths);
+          if (!testing_support::wait_for(core::closing)) std::_Exit(3);
+        });
+    if (close.joinable()) close.join();
+    fmt::print(stderr, "{}\n", result ? "packaged" : result.error());
+    return !result && result.error() == core::closing_text && !fs::exists(dir / "catalogo.zip") &&
+           tmp.contents().empty();
+  };
+  EXPECT_EXIT(std::_Exit(stops_at_the_close() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(LookbookExport, AnInlineImageBesideThePhotoLeavesThePhotoAsThePage) {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 #include <vips/vips8>
 
+#include "core/scratch_paths.h"
 #include "stills/image_fixtures.h"
 #include "stills/image_library.h"
 #include "stills/lookbook_pages.h"
@@ -265,6 +270,39 @@ TEST(LookbookPages, FirstFailingPageInPageOrderWins) {
   EXPECT_EQ(folder_names(folders.pages),
             (std::vector<std::string>{"001.webp", "003.webp", "004.webp", "006.webp"}));
   EXPECT_EQ(webp_size(read_file(folders.pages / "006.webp")), std::make_pair(24, 32));
+}
+
+// The application's close removes the export's folder once its page jobs have stopped, and
+// waits for that: a job takes no new page once the close has begun, so that a long catalogue
+// does not keep the close waiting nor write into a folder on its way out. The close comes from
+// one of the jobs, as it would from the close path's thread, with most pages still to go. Run in
+// a process of its own: the close is for good.
+TEST(LookbookPagesDeathTest, PageJobsTakeNoNewPageOnceTheCloseHasBegun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto close_midway = [] {
+    constexpr size_t pages = 4000;
+    std::atomic<size_t> started{0};
+    std::atomic<size_t> started_after_close{0};
+    std::atomic<bool> closed{false};
+    const Result<void> outcome = run_page_jobs(pages, [&](size_t) -> Result<void> {
+      if (closed) ++started_after_close;
+      if (++started == 40) {
+        core::remove_scratch_paths();
+        closed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // the page's encoding
+      return {};
+    });
+    // A job already past its check when the close began still runs: one per worker at most.
+    const size_t workers = size_t(tbb::this_task_arena::max_concurrency());
+    const bool stopped = started_after_close <= workers && !outcome &&
+                         outcome.error() == core::closing_text;
+    fmt::print(stderr, "{} of {} pages started, {} after the close, {} workers; {}\n",
+               started.load(), pages, started_after_close.load(), workers,
+               outcome ? "no error" : outcome.error());
+    std::_Exit(stopped ? 0 : 1);
+  };
+  EXPECT_EXIT(close_midway(), testing::ExitedWithCode(0), "");
 }
 
 TEST(LookbookPages, RenderingGivesOnePageFileOfTheDocumentSizePerPage) {
