@@ -84,6 +84,38 @@ Result<RgbaImage> decode_png_rgba(const fs::path& path) {
   return image;
 }
 
+// Width and height that the PNG's header declares; nothing when it cannot be read, which the
+// page's decoding then reports.
+std::optional<PixelSize> png_size(const fs::path& path) {
+  png_image header{};
+  header.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&header, path.c_str()) == 0) return std::nullopt;
+  const std::unique_ptr<png_image, PngImageFree> reading(&header);
+  return PixelSize{header.width, header.height};
+}
+
+// A page pdftoppm could not render still gets a file, and a successful exit: a page whose
+// picture is more than Poppler can allocate comes out as 1 × 1 pixels, which stretched to the
+// document size would pass for a page. pdfinfo gives the sides to six digits where pdftoppm
+// measures them exactly, so a side may differ by a pixel.
+Result<void> check_raster_sizes(const std::vector<fs::path>& rasters,
+                                const std::vector<PageSides>& sides, PixelSize document) {
+  const auto near = [](uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= 1; };
+  for (size_t i = 0; i < rasters.size(); ++i) {
+    const std::optional<PixelSize> raster = png_size(rasters[i]);
+    if (!raster) continue;
+    const PageSides page = sides[i];
+    const PixelSize expected =
+        raster_size(page, render_resolution(document, page.width_pts, page.height_pts));
+    if (near(raster->width, expected.width) && near(raster->height, expected.height)) continue;
+    return fail(fmt::format(
+        "No se pudo rasterizar la página {} del PDF a {}×{} px: pdftoppm entregó una imagen de "
+        "{}×{} px.",
+        i + 1, expected.width, expected.height, raster->width, raster->height));
+  }
+  return {};
+}
+
 Result<void> render_pages(const PagePhaseInput& input, const ExportProgressCallback& progress) {
   report_progress(progress, 8,
                   fmt::format("Rasterizando PDF ({}×{} px)…", input.document.width,
@@ -93,15 +125,20 @@ Result<void> render_pages(const PagePhaseInput& input, const ExportProgressCallb
   const fs::path prefix = input.raster_dir / "page";
   if (!core::is_valid_utf8(prefix.string())) return fail("Ruta temporal no válida para pdftoppm.");
 
-  const uint32_t dpi =
-      render_resolution(input.document, input.info.width_pts, input.info.height_pts);
-  // What pdfinfo measured and viewers show: the crop box. pdftoppm renders the media box unless
-  // told, with the bleed and the printer's marks that a print PDF keeps around its pages.
-  Result<PopplerOutcome> run = run_poppler_command(
-      *tool, {"-png", "-r", std::to_string(dpi), "-cropbox", "-freetype", "yes", input.pdf_path,
-              prefix.string()});
-  if (!run) return fail(run.error());
-  if (run->code != 0) return fail("No se pudo rasterizar el PDF:\n" + tool_error_text(*run));
+  // Each page at its own resolution: one for all, taken from the first page, makes a large page
+  // after a small first one (a scan behind a 10 pt cover) more than Poppler can allocate.
+  Result<std::vector<PageSides>> sides = probe_page_sides(input.pdf_path, input.info);
+  if (!sides) return fail(sides.error());
+  for (const RenderRun& pages : plan_render_runs(*sides, input.document)) {
+    // What pdfinfo measured and viewers show: the crop box. pdftoppm renders the media box unless
+    // told, with the bleed and the printer's marks that a print PDF keeps around its pages.
+    Result<PopplerOutcome> run = run_poppler_command(
+        *tool, {"-png", "-r", std::to_string(pages.dpi), "-f", std::to_string(pages.first), "-l",
+                std::to_string(pages.last), "-cropbox", "-freetype", "yes", input.pdf_path,
+                prefix.string()});
+    if (!run) return fail(run.error());
+    if (run->code != 0) return fail("No se pudo rasterizar el PDF:\n" + tool_error_text(*run));
+  }
 
   Result<std::vector<fs::path>> rasters = list_raster_pages(input.raster_dir);
   if (!rasters) return fail(rasters.error());
@@ -110,6 +147,9 @@ Result<void> render_pages(const PagePhaseInput& input, const ExportProgressCallb
     return fail(fmt::format(
         "Inconsistencia al rasterizar el PDF: se esperaban {} páginas y se obtuvieron {}.",
         input.info.pages, rasters->size()));
+  }
+  if (Result<void> rendered = check_raster_sizes(*rasters, *sides, input.document); !rendered) {
+    return rendered;
   }
 
   report_progress(progress, 12,
@@ -177,6 +217,29 @@ uint32_t render_resolution(PixelSize document, double width_pts, double height_p
   const double dpi = std::ceil(std::max(across, down));
   return static_cast<uint32_t>(
       std::clamp(dpi, 72.0, static_cast<double>(std::numeric_limits<uint32_t>::max())));
+}
+
+std::vector<RenderRun> plan_render_runs(const std::vector<PageSides>& pages, PixelSize document) {
+  std::vector<RenderRun> runs;
+  for (uint32_t page = 1; page <= pages.size(); ++page) {
+    const PageSides& sides = pages[page - 1];
+    const uint32_t dpi = render_resolution(document, sides.width_pts, sides.height_pts);
+    if (!runs.empty() && runs.back().dpi == dpi) {
+      runs.back().last = page;
+    } else {
+      runs.push_back(RenderRun{page, page, dpi});
+    }
+  }
+  return runs;
+}
+
+PixelSize raster_size(PageSides page, uint32_t dpi) {
+  // As pdftoppm measures it: the side at the resolution, raised to the next whole pixel.
+  const auto side = [dpi](double pts) {
+    return static_cast<uint32_t>(std::clamp(std::ceil(pts * (dpi / 72.0)), 0.0,
+                                            static_cast<double>(std::numeric_limits<uint32_t>::max())));
+  };
+  return {side(page.width_pts), side(page.height_pts)};
 }
 
 bool natural_path_order(const fs::path& a, const fs::path& b) {

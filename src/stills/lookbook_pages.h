@@ -40,8 +40,23 @@ std::string page_file_name(uint32_t page);
 
 // Rendering mode ---------------------------------------------------------------------------
 
-// Dots per inch at which the page covers the document size: at least 72.
+// Dots per inch at which a page of these sides covers the document size: at least 72.
 uint32_t render_resolution(PixelSize document, double width_pts, double height_pts);
+
+// Pages that one pdftoppm run renders, all at one resolution.
+struct RenderRun {
+  uint32_t first = 0;  // page numbers, from 1
+  uint32_t last = 0;
+  uint32_t dpi = 0;
+  friend bool operator==(const RenderRun&, const RenderRun&) = default;
+};
+
+// Each page at the resolution its own sides need; consecutive pages that need the same one share
+// a run.
+std::vector<RenderRun> plan_render_runs(const std::vector<PageSides>& pages, PixelSize document);
+
+// The size of pdftoppm's picture of such a page at `dpi`.
+PixelSize raster_size(PageSides page, uint32_t dpi);
 
 // Orders by file name, byte by byte.
 bool natural_path_order(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -74,6 +74,34 @@ std::optional<PdfPageInfo> page_size_from_line(std::string_view rest) {
 
 bool is_quarter_turn(std::optional<uint32_t> degrees) { return degrees == 90u || degrees == 270u; }
 
+// A line that pdfinfo prints for one page of a range: "Page    7 size:  841.89 x 595.276 pts
+// (A4)" or "Page    7 rot:   90".
+struct RangePageLine {
+  uint32_t page = 0;
+  std::string_view key;   // "size:" or "rot:"
+  std::string_view rest;  // what follows the key, trimmed
+};
+
+std::optional<RangePageLine> read_range_page_line(std::string_view line) {
+  const std::vector<std::string_view> fields = split_white_space(line);
+  if (fields.size() < 3 || fields[0] != "Page") return std::nullopt;
+  const std::optional<uint32_t> page = parse_u32(fields[1]);
+  if (!page) return std::nullopt;
+  // The fields are views into the line: the rest starts where the key ends.
+  const size_t rest = static_cast<size_t>(fields[2].data() - line.data()) + fields[2].size();
+  return RangePageLine{*page, fields[2], core::trim_white_space(line.substr(rest))};
+}
+
+// pdfinfo's standard output, or the probe's failure text.
+Result<std::string> run_pdfinfo(std::vector<std::string> args) {
+  Result<fs::path> tool = resolve_poppler_tool("pdfinfo");
+  if (!tool) return fail(tool.error());
+  Result<PopplerOutcome> run = run_poppler_command(*tool, args);
+  if (!run) return fail(run.error());
+  if (run->code != 0) return fail("No se pudo analizar el PDF:\n" + tool_error_text(*run));
+  return std::move(run->out);
+}
+
 // pdfinfo names the page's turn in degrees, clockwise: 0, 90, 180 or 270; for the first page
 // alone as "Page rot:". A missing or unreadable line leaves the page as stored.
 bool is_quarter_turned(const std::vector<std::string_view>& lines) {
@@ -89,14 +117,10 @@ bool is_quarter_turned(const std::vector<std::string_view>& lines) {
 Result<bool> page_shown_quarter_turned(std::string_view pdf_path, uint32_t page,
                                        const PdfPageInfo& first_page) {
   if (page <= 1) return first_page.quarter_turned;
-  Result<fs::path> tool = resolve_poppler_tool("pdfinfo");
-  if (!tool) return fail(tool.error());
   const std::string number = std::to_string(page);
-  Result<PopplerOutcome> run =
-      run_poppler_command(*tool, {"-f", number, "-l", number, std::string(pdf_path)});
-  if (!run) return fail(run.error());
-  if (run->code != 0) return fail("No se pudo analizar el PDF:\n" + tool_error_text(*run));
-  return listed_page_quarter_turned(run->out, page);
+  Result<std::string> listed = run_pdfinfo({"-f", number, "-l", number, std::string(pdf_path)});
+  if (!listed) return fail(listed.error());
+  return listed_page_quarter_turned(*listed, page);
 }
 
 uint32_t scaled_short_side(double shorter, double longer) {
@@ -162,12 +186,9 @@ Result<PdfPageInfo> parse_pdf_info(std::string_view pdfinfo_output) {
 }
 
 Result<PdfPageInfo> probe_pdf_info(std::string_view pdf_path) {
-  Result<fs::path> tool = resolve_poppler_tool("pdfinfo");
-  if (!tool) return fail(tool.error());
-  Result<PopplerOutcome> run = run_poppler_command(*tool, {std::string(pdf_path)});
-  if (!run) return fail(run.error());
-  if (run->code != 0) return fail("No se pudo analizar el PDF:\n" + tool_error_text(*run));
-  return parse_pdf_info(run->out);
+  Result<std::string> listed = run_pdfinfo({std::string(pdf_path)});
+  if (!listed) return fail(listed.error());
+  return parse_pdf_info(*listed);
 }
 
 std::optional<ListedImage> largest_listed_image(std::string_view pdfimages_list_output) {
@@ -192,13 +213,54 @@ std::optional<ListedImage> largest_listed_image(std::string_view pdfimages_list_
 bool listed_page_quarter_turned(std::string_view pdfinfo_output, uint32_t page) {
   const std::string text = core::valid_utf8(pdfinfo_output);
   for (std::string_view line : split_lines(text)) {
-    const std::vector<std::string_view> fields = split_white_space(line);
-    if (fields.size() == 4 && fields[0] == "Page" && parse_u32(fields[1]) == page &&
-        fields[2] == "rot:") {
-      return is_quarter_turn(parse_u32(fields[3]));
+    const std::optional<RangePageLine> listed = read_range_page_line(line);
+    if (listed && listed->page == page && listed->key == "rot:") {
+      return is_quarter_turn(parse_u32(listed->rest));
     }
   }
   return false;
+}
+
+std::vector<PageSides> parse_page_sides(std::string_view pdfinfo_output, uint32_t pages,
+                                        PageSides unread) {
+  struct Listed {
+    std::optional<PageSides> stored;
+    bool quarter_turned = false;
+  };
+  std::vector<Listed> listed(pages);
+  const std::string text = core::valid_utf8(pdfinfo_output);
+  for (std::string_view line : split_lines(text)) {
+    const std::optional<RangePageLine> page_line = read_range_page_line(line);
+    if (!page_line || page_line->page == 0 || page_line->page > pages) continue;
+    Listed& page = listed[page_line->page - 1];
+    if (page_line->key == "size:") {
+      if (std::optional<PdfPageInfo> size = page_size_from_line(page_line->rest)) {
+        page.stored = PageSides{size->width_pts, size->height_pts};
+      }
+    } else if (page_line->key == "rot:") {
+      page.quarter_turned = is_quarter_turn(parse_u32(page_line->rest));
+    }
+  }
+  std::vector<PageSides> sides;
+  sides.reserve(pages);
+  for (const Listed& page : listed) {
+    if (!page.stored) {
+      sides.push_back(unread);
+    } else if (page.quarter_turned) {
+      sides.push_back(PageSides{page.stored->height_pts, page.stored->width_pts});
+    } else {
+      sides.push_back(*page.stored);
+    }
+  }
+  return sides;
+}
+
+Result<std::vector<PageSides>> probe_page_sides(std::string_view pdf_path,
+                                                const PdfPageInfo& first_page) {
+  Result<std::string> listed = run_pdfinfo(
+      {"-f", "1", "-l", std::to_string(first_page.pages), std::string(pdf_path)});
+  if (!listed) return fail(listed.error());
+  return parse_page_sides(*listed, first_page.pages, {first_page.width_pts, first_page.height_pts});
 }
 
 PixelSize fallback_pixel_dimensions(double width_pts, double height_pts) {

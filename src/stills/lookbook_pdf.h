@@ -55,6 +55,23 @@ std::optional<ListedImage> largest_listed_image(std::string_view pdfimages_list_
 // Whether `pdfinfo -f N -l N` names page N as turned by a quarter ("Page N rot:" 90 or 270).
 bool listed_page_quarter_turned(std::string_view pdfinfo_output, uint32_t page);
 
+// A page as it is shown, in PDF points: pdfinfo's size of it (its crop box), the sides swapped
+// when the page is turned by a quarter.
+struct PageSides {
+  double width_pts = 0;
+  double height_pts = 0;
+  friend bool operator==(const PageSides&, const PageSides&) = default;
+};
+
+// Pages 1 to `pages` as `pdfinfo -f 1 -l {pages}` lists them ("Page N size:" and "Page N rot:");
+// a page whose size cannot be read there is taken as `unread`.
+std::vector<PageSides> parse_page_sides(std::string_view pdfinfo_output, uint32_t pages,
+                                        PageSides unread);
+
+// Every page of the document as shown; a page pdfinfo does not size takes the first page's sides.
+[[nodiscard]] Result<std::vector<PageSides>> probe_page_sides(std::string_view pdf_path,
+                                                              const PdfPageInfo& first_page);
+
 // The longer page side becomes 1920 pixels, the other keeps the page's proportion.
 PixelSize fallback_pixel_dimensions(double width_pts, double height_pts);
 

@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <vips/vips8>
 
 #include "commands/bodies.h"
+#include "core/scratch_paths.h"
+#include "stills/image_library.h"
 #include "stills/lookbook_export.h"
 #include "stills/pdf_fixtures.h"
 #include "stills/zip_reading.h"
 #include "stills/lookbook_checks.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "tools/process.h"
 
@@ -297,6 +302,124 @@ TEST(LookbookExport, MixedTurnsAndCropBoxesArePackagedAsViewersShowThem) {
     }
   }
   EXPECT_TRUE(tmp.contents().empty());
+}
+
+// The page as a viewer shows it in a thumbnail: pdftoppm on its own at about 400 pixels along the
+// page's longer side, brought down to a quarter by the resize that brings the packaged page to
+// the same size (pdftoppm's own reduction of a photo to so few pixels filters it differently).
+vips::VImage reference_rendering(const fs::path& pdf, uint32_t page, const pdf_fixtures::Page& sides,
+                                 const fs::path& folder) {
+  const double dpi = 400.0 * 72.0 / std::max(sides.width_pts, sides.height_pts);
+  const fs::path out = folder / fmt::format("referencia-{}", page);
+  const Result<process::RunOutcome> run = process::run_captured(
+      {.program = "pdftoppm",
+       .args = {"-png", "-r", fmt::format("{:.3f}", dpi), "-f", std::to_string(page), "-l",
+                std::to_string(page), "-cropbox", "-singlefile", pdf.string(), out.string()}});
+  EXPECT_TRUE(run && run->code == 0) << (run ? run->err : run.error());
+  image_library::start();
+  return image_library::to_rgb8(vips::VImage::new_from_file((out.string() + ".png").c_str()))
+      .resize(0.25);
+}
+
+// Mean colour difference (CIE ΔE 1976, both read as sRGB) between a packaged page, brought to the
+// reference's size, and the reference.
+double mean_difference_from(const RgbaImage& page, const vips::VImage& reference) {
+  const vips::VImage packaged =
+      vips::VImage::new_from_memory(const_cast<uint8_t*>(page.pixels.data()), page.pixels.size(),
+                                    int(page.width), int(page.height), 4, VIPS_FORMAT_UCHAR)
+          .extract_band(0, vips::VImage::option()->set("n", 3))
+          .resize(double(reference.width()) / page.width,
+                  vips::VImage::option()->set("vscale", double(reference.height()) / page.height));
+  const auto lab = [](const vips::VImage& image) {
+    return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .icc_import(vips::VImage::option()->set("input_profile", "srgb"));
+  };
+  return lab(packaged).dE76(lab(reference)).avg();
+}
+
+// Catalogues whose first page is small and a later one a large scan. Rendered at the first page's
+// resolution the scan would pass what Poppler can allocate, and pdftoppm would write a 1 × 1
+// picture for it; every page is packaged at the document's size and looks like the page.
+TEST(LookbookExport, ASmallFirstPageBeforeALargeScanLeavesNoPageBlank) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  struct Case {
+    const char* name;
+    std::vector<pdf_fixtures::Page> pages;
+  };
+  // An A4 page scanned at 150 dpi.
+  const auto scan = [](uint32_t seed) { return pdf_fixtures::photo_page(1240, 1754, seed); };
+  const Case cases[] = {
+      {"a 10 pt page 1 and an A4 scan on page 2",
+       {pdf_fixtures::photo_page(200, 200, 1, Coding::jpeg, 10, 10), scan(2)}},
+      {"a 36 pt square page 1 and A4 scans after it",
+       {pdf_fixtures::photo_page(200, 200, 3, Coding::jpeg, 36, 36), scan(4), scan(5)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pdf_fixtures::Page> pages = c.pages;
+    pdf_fixtures::write_pdf(dir / "catalogo.pdf", pages);
+    const Export run = run_export(tmp, dir / "catalogo.pdf", dir / "catalogo.zip", 90, false);
+    ASSERT_TRUE(run.result) << run.result.error();
+    const auto entries = zip_reading::entries(dir / "catalogo.zip");
+    ASSERT_EQ(entry_names(entries), expected_names(uint32_t(pages.size())));
+    for (uint32_t page = 1; page <= pages.size(); ++page) {
+      SCOPED_TRACE(entries[page].first);
+      const RgbaImage packaged = lookbook_checks::webp_pixels(entries[page].second);
+      ASSERT_EQ(packaged.width, 1240u);
+      ASSERT_EQ(packaged.height, 1754u);
+      const vips::VImage reference =
+          reference_rendering(dir / "catalogo.pdf", page, pages[page - 1], dir.path());
+      EXPECT_LT(mean_difference_from(packaged, reference), 3.0);
+    }
+  }
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+// A page Poppler cannot render large enough for the document is refused, never packaged as a
+// blank: an image that declares 60000 × 60000 pixels makes the document that large.
+TEST(LookbookExport, APageTooLargeForPopplerIsRefused) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  std::vector<pdf_fixtures::PlainPage> pages{
+      {.photo = {60000, 60000, {}},
+       .photo_jpeg = pdf_fixtures::jpeg_bytes(pdf_fixtures::photo_pixels(60, 60, 1))}};
+  pdf_fixtures::write_plain_pdf(dir / "enorme.pdf", pages);
+  const Export run = run_export(tmp, dir / "enorme.pdf", dir / "enorme.zip", 90, false);
+  EXPECT_EQ(run.result.error(),
+            "No se pudo rasterizar la página 1 del PDF a 60008×84868 px: pdftoppm entregó una "
+            "imagen de 1×1 px.");
+  EXPECT_FALSE(fs::exists(dir / "enorme.zip"));
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+// The application's close during the page phase (a window closed, a session ending): the pages
+// stop, the export answers the close's text and leaves no package, and the close, which waits
+// for the export to let its folder go, finds it removed. Run in a process of its own: the close
+// is for good.
+TEST(LookbookExportDeathTest, TheCloseStopsThePagesAndLeavesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Whether the export stopped as it should; its folders are gone when it returns.
+  const auto stops_at_the_close = [] {
+    TempDir dir;
+    ScopedTemporaryFolder tmp;
+    pdf_fixtures::write_pdf(dir / "catalogo.pdf", 24, [](uint32_t index) {
+      return pdf_fixtures::photo_page(60, 85, index, Coding::jpeg, 60, 85);
+    });
+    std::thread close;
+    const Result<std::string> result = export_lookbook_package_with_progress(
+        (dir / "catalogo.pdf").string(), (dir / "catalogo.zip").string(), 90, false,
+        [&close](double pct, std::string_view) {
+          if (pct != 12) return;  // the pages are rendered, their encoding is next
+          close = std::thread(core::remove_scratch_paths);
+          if (!testing_support::wait_for(core::closing)) std::_Exit(3);
+        });
+    if (close.joinable()) close.join();
+    fmt::print(stderr, "{}\n", result ? "packaged" : result.error());
+    return !result && result.error() == core::closing_text && !fs::exists(dir / "catalogo.zip") &&
+           tmp.contents().empty();
+  };
+  EXPECT_EXIT(std::_Exit(stops_at_the_close() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(LookbookExport, AnInlineImageBesideThePhotoLeavesThePhotoAsThePage) {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 #include <vips/vips8>
 
+#include "core/scratch_paths.h"
 #include "stills/image_fixtures.h"
 #include "stills/image_library.h"
 #include "stills/lookbook_pages.h"
@@ -70,6 +75,23 @@ TEST(LookbookPages, ResolutionCoversTheDocumentSize) {
   EXPECT_EQ(render_resolution({1920, 1358}, 841.89, 595.276), 165u);
   EXPECT_EQ(render_resolution({1000, 1000}, 72, 72), 1000u);
   EXPECT_EQ(render_resolution({8, 8}, 36, 36), 72u);
+}
+
+// A catalogue of a 10 pt cover, A4 scans, a 36 pt card and an A4 spread turned landscape, in a
+// document of 1240 × 1754 pixels (the scans' own): every page gets the resolution at which it
+// covers that size, and pages in a row that share one are rendered together.
+TEST(LookbookPages, EachPageIsRenderedAtTheResolutionItsSidesNeed) {
+  const PageSides cover{10, 10}, a4{595.276, 841.89}, card{36, 36}, spread{841.89, 595.276};
+  const PixelSize document{1240, 1754};
+  EXPECT_EQ(plan_render_runs({cover, a4, a4, card, a4, spread, spread}, document),
+            (std::vector<RenderRun>{{1, 1, 12629}, {2, 3, 151}, {4, 4, 3508}, {5, 5, 151},
+                                    {6, 7, 213}}));
+  // pdftoppm's picture of each covers the document, never by more than the page's shape asks.
+  EXPECT_EQ(raster_size(cover, 12629), (PixelSize{1755, 1755}));
+  EXPECT_EQ(raster_size(a4, 151), (PixelSize{1249, 1766}));
+  EXPECT_EQ(raster_size(card, 3508), (PixelSize{1754, 1754}));
+  EXPECT_EQ(raster_size(spread, 213), (PixelSize{2491, 1762}));
+  EXPECT_EQ(plan_render_runs({a4}, {1358, 1920}), (std::vector<RenderRun>{{1, 1, 165}}));
 }
 
 TEST(LookbookPages, EmbeddedImageNamesGiveTheirPage) {
@@ -248,6 +270,39 @@ TEST(LookbookPages, FirstFailingPageInPageOrderWins) {
   EXPECT_EQ(folder_names(folders.pages),
             (std::vector<std::string>{"001.webp", "003.webp", "004.webp", "006.webp"}));
   EXPECT_EQ(webp_size(read_file(folders.pages / "006.webp")), std::make_pair(24, 32));
+}
+
+// The application's close removes the export's folder once its page jobs have stopped, and
+// waits for that: a job takes no new page once the close has begun, so that a long catalogue
+// does not keep the close waiting nor write into a folder on its way out. The close comes from
+// one of the jobs, as it would from the close path's thread, with most pages still to go. Run in
+// a process of its own: the close is for good.
+TEST(LookbookPagesDeathTest, PageJobsTakeNoNewPageOnceTheCloseHasBegun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto close_midway = [] {
+    constexpr size_t pages = 4000;
+    std::atomic<size_t> started{0};
+    std::atomic<size_t> started_after_close{0};
+    std::atomic<bool> closed{false};
+    const Result<void> outcome = run_page_jobs(pages, [&](size_t) -> Result<void> {
+      if (closed) ++started_after_close;
+      if (++started == 40) {
+        core::remove_scratch_paths();
+        closed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));  // the page's encoding
+      return {};
+    });
+    // A job already past its check when the close began still runs: one per worker at most.
+    const size_t workers = size_t(tbb::this_task_arena::max_concurrency());
+    const bool stopped = started_after_close <= workers && !outcome &&
+                         outcome.error() == core::closing_text;
+    fmt::print(stderr, "{} of {} pages started, {} after the close, {} workers; {}\n",
+               started.load(), pages, started_after_close.load(), workers,
+               outcome ? "no error" : outcome.error());
+    std::_Exit(stopped ? 0 : 1);
+  };
+  EXPECT_EXIT(close_midway(), testing::ExitedWithCode(0), "");
 }
 
 TEST(LookbookPages, RenderingGivesOnePageFileOfTheDocumentSizePerPage) {

@@ -108,6 +108,21 @@ TEST(LookbookPdf, APageOfARangeIsReadWithItsOwnTurn) {
   }
 }
 
+TEST(LookbookPdf, EveryPageOfARangeIsReadAsShown) {
+  // What `pdfinfo -f 1 -l 5` prints: page 3 turned, page 4's size unreadable, page 5 not listed,
+  // and a line of a page outside the range.
+  const std::string output =
+      "Pages:           5\nEncrypted:       no\n"
+      "Page    1 size:  10 x 10 pts\nPage    1 rot:   0\n"
+      "Page    2 size:  595.276 x 841.89 pts (A4)\r\nPage    2 rot:   180\r\n"
+      "Page    3 size:  595.276 x 841.89 pts (A4)\nPage    3 rot:   270\n"
+      "Page    4 size:  ancho x alto pts\nPage    4 rot:   90\n"
+      "Page   12 size:  1 x 1 pts\n"
+      "File size:       7977 bytes\n";
+  EXPECT_EQ(parse_page_sides(output, 5, {36, 72}),
+            (std::vector<PageSides>{{10, 10}, {595.276, 841.89}, {841.89, 595.276}, {36, 72}, {36, 72}}));
+}
+
 TEST(LookbookPdf, LargestListedImageWinsLaterRowsOnTies) {
   const std::string listing =
       "page   num  type   width height color comp bpc  enc interp  object ID x-ppi y-ppi size ratio\n"
