@@ -50,7 +50,8 @@ export HOME="$home" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp"
 sanitizers="$here/../sanitizers"
 export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=0:max_free_fill_size=4096:free_fill_byte=203:handle_sigtrap=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:${UBSAN_OPTIONS:-}"
-export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$sanitizers/tsan.supp:handle_sigtrap=1:${TSAN_OPTIONS:-}"
+# ThreadSanitizer's reports are counted from their files: its exit status stays the program's own.
+export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$sanitizers/tsan.supp:exitcode=0:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 export G_SLICE=always-malloc  # GLib's own small-block allocator would hide its objects from ASan
 
 exports=0 crashes=0 seconds=0 reloads=0 closes=0 failures=0
@@ -164,28 +165,35 @@ click() {  # click X-Y: a left click at window coordinates
 }
 
 # Drags files from another application's window onto the application's window, hovering until
-# the page has seen the drag over it (a busy drag source merges its motion events).
+# the page has seen the drag over it (a busy drag source merges its motion events); three tries.
 drop_files() {
+  local try
+  for try in 1 2 3; do
+    drag_files "$@" && return 0
+    log "drag $try never reached the page"
+  done
+  problem "the drag never reached the page"
+  return 1
+}
+drag_files() {
   rm -f "$work/position"
   "$drag_source" "$work/position" "$@" &
-  local source_pid=$!
-  if ! wait_until 60 test -s "$work/position"; then
-    problem "the drag source never showed"
-    kill "$source_pid"
-    return 1
+  local source_pid=$! reached=0
+  if wait_until 60 test -s "$work/position"; then
+    local sx sy X Y WIDTH HEIGHT
+    read -r sx sy <"$work/position"
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    local tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2)) wiggle=0
+    xdotool mousemove "$sx" "$sy" mousedown 1
+    for i in $(seq 1 20); do xdotool mousemove $((sx + (tx - sx) * i / 20)) $((sy + (ty - sy) * i / 20)); sleep 0.02; done
+    hovered() { xdotool mousemove $((tx + wiggle++ % 2)) "$ty"; sleep 0.05; next_step && [[ $step == over ]]; }
+    wait_until 60 hovered && reached=1
+    xdotool mouseup 1
+    sleep 0.5
   fi
-  local sx sy X Y WIDTH HEIGHT
-  read -r sx sy <"$work/position"
-  eval "$(xdotool getwindowgeometry --shell "$main")"
-  local tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2)) wiggle=0
-  xdotool mousemove "$sx" "$sy" mousedown 1
-  for i in $(seq 1 20); do xdotool mousemove $((sx + (tx - sx) * i / 20)) $((sy + (ty - sy) * i / 20)); sleep 0.02; done
-  hovered() { xdotool mousemove $((tx + wiggle++ % 2)) "$ty"; sleep 0.05; next_step && [[ $step == over ]]; }
-  wait_until 60 hovered || problem "the drag never reached the page"
-  xdotool mouseup 1
-  sleep 0.5
   kill "$source_pid" 2>/dev/null
   wait "$source_pid" 2>/dev/null
+  ((reached))
 }
 
 # Waits until the batch has written at least COUNT outputs, or the application has ended.

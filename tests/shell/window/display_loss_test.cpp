@@ -4,7 +4,8 @@
 // but first runs its close path: the lookbook's temporary folder and the record of this run's
 // temporaries go, and no partial output stays.
 //
-// The test process itself never opens the display: it ends the display's server.
+// The test process itself never opens the display: it ends the display's server, so each test
+// needs a display of its own (ctest gives it one).
 
 #include <signal.h>
 #include <sys/wait.h>
