@@ -18,8 +18,18 @@ namespace {
 
 constexpr const char* handler_name = "solvane";
 
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+// The context the answers are made in, the application's own for as long as the process lives.
+// Not WebKit's: WebKit drops its shared script context after a few seconds without messages and
+// makes a new one for the next message. Holding on to the old one until a long export answered
+// made the bridge the last to let it go, and destroying that JavaScriptCore VM beside the new one
+// crashed inside JavaScriptCore. Main thread only, like every JavaScriptCore call here.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
+void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -28,24 +38,19 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std:
 // answer is rejected then, so the page never waits for ever.
 struct ReplySlot {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   std::string command;
   std::atomic<bool> answered = false;
 
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply(webkit_script_message_reply_ref(reply)),
-        context(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply(webkit_script_message_reply_ref(reply)) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
 
   ~ReplySlot() {
-    auto finish = [reply = reply, context = context, unanswered = !answered.load(),
-                   command = std::move(command)] {
+    auto finish = [reply = reply, unanswered = !answered.load(), command = std::move(command)] {
       if (unanswered)
-        send_reply(reply, context,
+        send_reply(reply,
                    "[false," + core::json_string(fmt::format("Command {} ended without an answer", command)) + "]");
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     };
     if (main_thread::is_current())
       finish();
@@ -59,11 +64,9 @@ Responder make_responder(const std::shared_ptr<ReplySlot>& slot) {
     if (slot->answered.exchange(true)) return;
     auto envelope = std::string(resolved ? "[true," : "[false,") + json + "]";
     if (main_thread::is_current())
-      send_reply(slot->reply, slot->context, envelope);
+      send_reply(slot->reply, envelope);
     else
-      main_thread::post([slot, envelope = std::move(envelope)] {
-        send_reply(slot->reply, slot->context, envelope);
-      });
+      main_thread::post([slot, envelope = std::move(envelope)] { send_reply(slot->reply, envelope); });
   }};
 }
 
@@ -123,7 +126,7 @@ void dispatch(shell::Shell& shell, Request request, Responder responder) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto& shell = *static_cast<shell::Shell*>(data);
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+  auto slot = std::make_shared<ReplySlot>(reply);
   auto responder = make_responder(slot);
   auto request = read_request(shell, value);
   if (!request) {

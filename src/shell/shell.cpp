@@ -1,8 +1,11 @@
 #include "shell/shell.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
+
+#include <utility>
 
 #include "core/standard_folders.h"
 #include "shell/app_handle.h"
@@ -51,10 +54,30 @@ gboolean quit_main_loop(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// GDK's handler of a lost X display reports the loss and ends the process with _exit(1), so no
+// exit handler runs: the application's own work runs first. Plain pointers, no destructors: the
+// handler may run while the process ends.
+void (*display_lost_work)() = nullptr;
+XIOErrorHandler gdk_display_lost = nullptr;
+
+int display_lost(Display* display) {
+  if (auto work = std::exchange(display_lost_work, nullptr)) work();
+  return gdk_display_lost ? gdk_display_lost(display) : 0;
+}
+
+void on_display_lost(void (*work)()) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!work || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  display_lost_work = work;
+  XIOErrorHandler previous = XSetIOErrorHandler(display_lost);
+  if (previous != display_lost) gdk_display_lost = previous;
+}
+
 }  // namespace
 
 Result<void> run_app(Builder builder, app_config::AppConfig config) {
   if (auto ready = init_gtk(); !ready) return ready;
+  on_display_lost(builder.on_display_lost);
   auto shell = open(std::move(builder), std::move(config));
   if (!shell) return std::unexpected(shell.error());
   // A request to end (logout, Ctrl+C, kill) closes the application as the window's close does.

@@ -51,6 +51,10 @@ using UriLauncher = std::function<Result<void>(const std::string& uri)>;
 struct Builder {
   std::vector<Plugin> plugins;  // in registration order
   CommandHandler handler;
+  // Runs on the main thread when the X display goes away (its server ended, as at the end of a
+  // session), before GDK ends the process with status 1: the main loop cannot run any more, so
+  // this is the last chance to stop running work.
+  void (*on_display_lost)() = nullptr;
 };
 
 // The window and its web view, shared with every application handle; touched only on the main

@@ -80,6 +80,8 @@ shell::Builder make_builder(const Options& options) {
   builder.plugins.push_back(plugins::store());
   if (options.test_script) builder.plugins.push_back(test_hook::plugin(*options.test_script));
   builder.handler = commands::handle_invocation;
+  // Without a display the window is gone too: no export outlives it.
+  builder.on_display_lost = [] { running_work::end_running_work(); };
   return builder;
 }
 
@@ -100,8 +102,6 @@ void run(const Options& options) {
   core::start_scratch_record(core::scratch_record_folder());
   auto builder = make_builder(options);
   auto config = build_on_config_thread(options.build_config);
-  // GDK ends the process with exit() when it loses the display: the close path runs then too.
-  std::atexit([] { running_work::end_running_work(); });
   auto ran = shell::run_app(std::move(builder), std::move(config));
   // The window is gone: no export outlives it, and nothing it was writing stays behind.
   running_work::end_running_work();

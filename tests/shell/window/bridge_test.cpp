@@ -1,4 +1,6 @@
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "commands/progress.h"
 #include "core/json.h"
@@ -7,6 +9,9 @@
 namespace {
 
 using shell_testing::ShellWindow;
+
+std::mutex held_mutex;
+std::vector<Responder> held;
 
 // A command layer of its own: answers from other threads, as long commands do.
 bool fake_commands(Invocation request) {
@@ -37,6 +42,23 @@ bool fake_commands(Invocation request) {
     return true;
   }
   if (name == "forget_to_answer") return true;
+  if (name == "hold") {  // answered at the next "release", as a long export answers at its end
+    std::lock_guard lock(held_mutex);
+    held.push_back(request.responder);
+    return true;
+  }
+  if (name == "release") {
+    std::vector<Responder> waiting;
+    {
+      std::lock_guard lock(held_mutex);
+      waiting.swap(held);
+    }
+    std::thread([waiting = std::move(waiting), request = std::move(request)] {
+      for (const Responder& responder : waiting) responder.answer(true, core::json_string("late"));
+      request.responder.answer(true, "null");
+    }).detach();
+    return true;
+  }
   return false;
 }
 
@@ -61,6 +83,24 @@ TEST_F(ShellWindow, InvocationsAreAnsweredOnceWhicheverThreadAnswers) {
     {"rejected": "Command Export_mp3 not found"},
     {"rejected": "Command export_mp3  not found"}
   ])"));
+}
+
+// WebKit lets its script context for the bridge's messages go after ten seconds without a message
+// and makes a new one for the next message. A long command that answers after that, once the page
+// has sent another message, is answered all the same, round after round, and nothing crashes
+// (the bridge once kept the old context until the answer and destroying it then crashed inside
+// JavaScriptCore, by the third or fourth such answer).
+TEST_F(ShellWindow, AnswersArriveAfterWebKitRenewedItsScriptContext) {
+  open(fake_commands);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(page(R"(
+      const answer = __SOLVANE__.invoke('hold');
+      await new Promise((resolve) => setTimeout(resolve, 15000));
+      await __SOLVANE__.invoke('release');
+      return await answer;)"),
+              "late");
+  }
 }
 
 TEST_F(ShellWindow, DeeplyNestedRequestsAreRefusedBeforeTheyAreCopied) {

@@ -41,6 +41,8 @@ export const gyroflowUncheckedStatus: GyroflowStatus = {
 export const vidstabReady = (s: AppState): boolean => s.vidstabSupported === true;
 export const gyroflowReady = (s: AppState): boolean => s.gyroflowStatus?.installed === true;
 export const stabilizerExists = (s: AppState): boolean => vidstabReady(s) || gyroflowReady(s);
+// Both engines' queries have answered (they start when the video export screen shows).
+export const stabilizersChecked = (s: AppState): boolean => s.vidstabSupported !== null && s.gyroflowStatus !== null;
 export const engineReady = (s: AppState, engine: string = s.stabilizeEngine): boolean =>
   engine === "gyroflow" ? gyroflowReady(s) : engine === "vidstab" ? vidstabReady(s) : false;
 export const stabilizeActive = (s: AppState): boolean => s.stabilizeEnabled && engineReady(s);

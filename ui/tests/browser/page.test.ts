@@ -134,6 +134,41 @@ describe("the embedded page", () => {
     await page.close();
   });
 
+  it("keeps the focus off the hint's outside link while the stabilizers are checked", async () => {
+    const { page } = await openPage();
+    // The two stabilizer checks wait on their way while the export screen arrives: meanwhile the
+    // box cannot be ticked and the install hint, with its link to the Gyroflow site, stands first.
+    let release = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    await page.route("**/__invoke", async (route) => {
+      if (/"cmd":"(get_gyroflow_status|ffmpeg_supports_vidstab)"/.test(route.request().postData() ?? "")) await held;
+      await route.continue();
+    });
+    await page.evaluate(() => {
+      const trail: string[] = [];
+      (window as unknown as { focusTrail: string[] }).focusTrail = trail;
+      document.addEventListener("focusin", (event) => {
+        const element = event.target as HTMLElement;
+        trail.push(element.tagName === "A" ? `link ${element.getAttribute("href")}` : element.tagName.toLowerCase());
+      });
+    });
+    await host.drop([files.log]);
+    await page.locator('[data-screen="engine"]').waitFor();
+    await focusArrives(page.getByRole("button", { name: /VideoToolbox/ }), "the engine screen's first control");
+    await page.keyboard.press("Enter");
+    const link = page.locator('[data-screen="video-export"] .export-stabilize-hint a');
+    await link.waitFor();
+    // Drawn twice with the hint: the screen's arrival has run its effects.
+    await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+    expect(await isFocused(link)).toBe(false);
+    release();
+    await focusArrives(page.getByRole("checkbox", { name: "Estabilizar vídeo" }), "the export screen's first control");
+    const trail = await page.evaluate(() => (window as unknown as { focusTrail: string[] }).focusTrail);
+    expect(trail.filter((entry) => entry.startsWith("link"))).toEqual([]);
+    await page.unroute("**/__invoke");
+    await page.close();
+  });
+
   it("imports what the open dialog answers and reveals it", async () => {
     const { page, mark } = await openPage();
     await host.dialogs([[files.pdf]]);

@@ -10,6 +10,7 @@ import {
   stabilizerEngine,
   stabilizerEngines,
   stabilizerExists,
+  stabilizersChecked,
   vidstabReady,
 } from "../../logic/stabilization";
 import type { StabilizerEngine } from "../../logic/state";
@@ -30,7 +31,8 @@ export function StabilizationBlock() {
   const engine = stabilizerEngine(s.stabilizeEngine);
   const strength = stabilizationStrength(s.stabilizeStrength);
   return (
-    <div className="export-preset-wrap export-stabilize-wrap">
+    // Busy until the engines' queries answer: only then is it known whether the box can be ticked.
+    <div className="export-preset-wrap export-stabilize-wrap" aria-busy={!stabilizersChecked(s)}>
       <label className="export-stabilize-toggle">
         <input
           type="checkbox"
