@@ -17,8 +17,9 @@ const opensOutside = (element: HTMLElement): boolean =>
   element instanceof HTMLAnchorElement && (element.target === "_blank" || element.origin !== location.origin);
 
 // The control of a block that takes the focus when the block arrives: the block itself when it
-// is such a control, else its first control that does not open outside. None while a part of the block is still being filled in (aria-busy): the
-// answers it waits for decide which of its controls can be used.
+// is such a control, else its first control that does not open outside. None while a part of the
+// block is still being filled in (aria-busy): the answers it waits for decide which of its
+// controls can be used.
 export function arrivalFocusable(block: HTMLElement): HTMLElement | undefined {
   if (block.matches('[aria-busy="true"]') || block.querySelector('[aria-busy="true"]')) return undefined;
   if (block.matches(focusableSelector) && !opensOutside(block)) return block;
