@@ -59,7 +59,7 @@ Result<transcode_presets::ArgList> args_for_input(const TranscodeVideoExportArgs
 }  // namespace
 
 OutputColour output_colour(const media_probe::PictureFacts& source) {
-  if (source.pixel_format && video_export::is_rgb_pixel_format(*source.pixel_format)) {
+  if (video_export::is_rgb_source(source)) {
     return {.filter = video_export::rgb_to_bt709_filter("yuv420p"), .tags = {"-colorspace", "bt709", "-color_range", "tv"}};
   }
   if (!source.color_space && source.pixel_format && source.stored_size) {

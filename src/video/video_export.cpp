@@ -96,7 +96,7 @@ std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size
 
 std::string_view source_matrix(const media_probe::PictureFacts& source) {
   // RGB takes no matrix, and what VidStab gets of it is BT.709 (rgb_to_bt709_filter).
-  if (source.pixel_format && is_rgb_pixel_format(*source.pixel_format)) return "bt709";
+  if (is_rgb_source(source)) return "bt709";
   if (!source.color_space && source.stored_size) return untagged_matrix(*source.stored_size);
   return scaler_matrix_name(source.color_space);
 }
@@ -106,6 +106,10 @@ bool is_rgb_pixel_format(std::string_view pixel_format) {
   for (std::string_view order : {"rgb", "bgr", "gbr"})
     if (pixel_format.find(order) != std::string_view::npos) return true;
   return pixel_format == "pal8";
+}
+
+bool is_rgb_source(const media_probe::PictureFacts& source) {
+  return source.pixel_format && is_rgb_pixel_format(*source.pixel_format);
 }
 
 std::string lut_input_rgb_filter(std::string_view input_matrix) {

@@ -39,6 +39,8 @@ std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size
 std::string_view source_matrix(const media_probe::PictureFacts& source);
 // An RGB pixel format, a palette of RGB colours included, as opposed to YUV and grey ones.
 bool is_rgb_pixel_format(std::string_view pixel_format);
+// A source whose pictures ffprobe names in such a format.
+bool is_rgb_source(const media_probe::PictureFacts& source);
 
 // The "-vf" chain of the LUT export; `quoted_lut_path` is already escaped for a filter. With the
 // source's size, a preset that scales nothing crops what the output's chroma layout cannot hold.

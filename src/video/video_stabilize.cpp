@@ -89,8 +89,7 @@ std::optional<std::string> frame_preparation(const media_probe::PictureFacts& so
   std::vector<std::string> steps;
   if (source.size)
     if (auto crop = video_export::odd_size_crop_filter(*source.size, video_export::kChroma420)) steps.push_back(*crop);
-  if (source.pixel_format && video_export::is_rgb_pixel_format(*source.pixel_format))
-    steps.push_back(video_export::rgb_to_bt709_filter("yuv444p"));
+  if (video_export::is_rgb_source(source)) steps.push_back(video_export::rgb_to_bt709_filter("yuv444p"));
   if (steps.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(steps, ","));
 }
@@ -127,7 +126,7 @@ std::vector<std::string> intermediate_encoder_args(const std::string& ffmpeg_pat
 std::vector<std::string> intermediate_pass_args(const std::string& ffmpeg_path,
                                                 const std::string& ffprobe_path,
                                                 const std::string& input_path,
-                                                const std::string& chain) {
+                                                const std::string& chain, bool rgb_source) {
   bool audio = media_probe::input_has_audio(ffprobe_path, input_path);
   std::vector<std::string> args = transcode_presets::ffmpeg_base_args(input_path);
   args.insert(args.end(), {"-vf", chain, "-map", "0:v:0"});
@@ -136,8 +135,7 @@ std::vector<std::string> intermediate_pass_args(const std::string& ffmpeg_path,
   args.insert(args.end(), encoder.begin(), encoder.end());
   media_probe::StreamColorTags tags = media_probe::probe_stream_color_tags(ffprobe_path, input_path);
   // An RGB source's pictures are BT.709 limited-range YUV from the preparation on.
-  std::optional<std::string> pixel_format = media_probe::probe_picture_facts(ffprobe_path, input_path).pixel_format;
-  if (pixel_format && video_export::is_rgb_pixel_format(*pixel_format)) {
+  if (rgb_source) {
     tags.color_space = "bt709";
     tags.color_range = "tv";
   }
@@ -197,7 +195,9 @@ Result<std::optional<VidStabSession>> VidStabSession::start(
   // Owning the path from the start removes whatever the analysis leaves on any failure.
   VidStabSession session(TemporaryFile(temporary_pass_path("quorvex-vidstab", name_path, "trf")));
   if (!ffmpeg_supports_vidstab(ffmpeg_path)) return fail(missing_vidstab_message());
-  session.frame_preparation_ = frame_preparation(media_probe::probe_picture_facts(ffprobe_path, input_path));
+  const media_probe::PictureFacts source = media_probe::probe_picture_facts(ffprobe_path, input_path);
+  session.frame_preparation_ = frame_preparation(source);
+  session.rgb_source_ = video_export::is_rgb_source(source);
 
   auto analysed = ffmpeg_runner::run_ffmpeg_null_output(
       app, ffmpeg_path, ffprobe_path, input_path,
@@ -246,7 +246,7 @@ Result<void> run_vidstab_export_to_file(const AppHandle& app, const std::string&
 
   std::string chain = (*session)->apply_to_vf_chain(params, "");
   std::vector<std::string> args =
-      intermediate_pass_args(ffmpeg_path, ffprobe_path, input_path, chain);
+      intermediate_pass_args(ffmpeg_path, ffprobe_path, input_path, chain, (*session)->rgb_source());
 
   std::error_code removal;
   if (names_anything(output_path) && !fs::remove(output_path, removal) && removal) {

@@ -87,12 +87,16 @@ class VidStabSession {
   // transforms fit only the frames they were measured on.
   std::string apply_to_vf_chain(const VidStabParams& params, std::string_view chain) const;
 
+  // The source is RGB: behind the preparation its pictures are BT.709 limited-range YUV.
+  bool rgb_source() const { return rgb_source_; }
+
  private:
   explicit VidStabSession(TemporaryFile transform_file)
       : transform_file_(std::move(transform_file)) {}
   TemporaryFile transform_file_;
   // In front of both passes: the even crop of an odd size, RGB into YUV; none for an even YUV source.
   std::optional<std::string> frame_preparation_;
+  bool rgb_source_ = false;
 };
 
 // Both VidStab filters are in this ffmpeg's filter list.

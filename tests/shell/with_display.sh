@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display (Xvfb) with a window manager (openbox), so windows get
 # frames, sizes and keep-above states as on a desktop. Each run gets its own display, so tests
-# can run in parallel; SOLVANE_TEST_DISPLAY_PID names the display's X server, for tests that end it. The command's temporary folder (TMPDIR) lives in the display's work folder,
-# so what it leaves there goes with the display even when the command fails or crashes.
+# can run in parallel; SOLVANE_TEST_DISPLAY_PID names the display's X server, for tests that end
+# it. The command's temporary folder (TMPDIR) lives in the display's work folder, so what it
+# leaves there goes with the display even when the command fails or crashes.
 set -uo pipefail
 source "$(dirname "$0")/../support/wait_until.sh"
 
