@@ -85,11 +85,15 @@ std::string behind(const std::optional<std::string>& filters, std::string chain)
 // frame with an odd side, and on an RGB one in the transform: an odd side loses its last column or
 // row (measured on the frame ffmpeg hands on, so a turned source is cropped as shown), and RGB
 // goes into BT.709 limited-range YUV 4:4:4, which every step behind the transform then reads.
+// Those frames say so themselves: the ProRes encoder writes the frames' tags, not the output's.
 std::optional<std::string> frame_preparation(const media_probe::PictureFacts& source) {
   std::vector<std::string> steps;
   if (source.size)
     if (auto crop = video_export::odd_size_crop_filter(*source.size, video_export::kChroma420)) steps.push_back(*crop);
-  if (video_export::is_rgb_source(source)) steps.push_back(video_export::rgb_to_bt709_filter("yuv444p"));
+  if (video_export::is_rgb_source(source)) {
+    steps.push_back(video_export::rgb_to_bt709_filter("yuv444p"));
+    steps.emplace_back("setparams=colorspace=bt709:range=tv");
+  }
   if (steps.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(steps, ","));
 }

@@ -256,6 +256,27 @@ TEST(VidStabIntermediate, StabilizedProResWithTheSourceColourAndAudio) {
   EXPECT_TRUE(temp.entries().empty());
 }
 
+// The droplet engine's intermediate of a screen recording stored as RGB: its pictures become
+// BT.709 limited-range YUV in front of VidStab, and the file says so.
+TEST(VidStabIntermediate, AnRgbRecordingIsTaggedAsTheYuvItBecame) {
+  TempDir sources;
+  const fs::path clip = sources / "screen.mov";
+  testing_support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=0.4", "-c:v", "qtrle",
+                               "-pix_fmt", "rgb24", clip.string()});
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  fs::path output = video_stabilize::stabilized_intermediate_path("/out/screen.mov");
+  auto written = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe", clip.string(), output,
+                                                             kMedium);
+  ASSERT_TRUE(written) << written.error();
+  auto video = video_testing::first_stream(video_testing::probe_file(output), "video");
+  EXPECT_EQ(video.value("color_space", ""), "bt709");
+  EXPECT_EQ(video.value("color_range", ""), "tv");
+  EXPECT_TRUE(video_testing::decodes_cleanly(output));
+  fs::remove(output);
+  EXPECT_TRUE(temp.entries().empty());
+}
+
 // The droplet engine's intermediate of a screen recording of odd size: even, and playable.
 TEST(VidStabIntermediate, AnOddSizeLosesItsLastColumnAndRow) {
   fs::path clip = testing_support::media_fixture(testing_support::fixture::kOddSizeMov);
