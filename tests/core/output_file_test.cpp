@@ -120,7 +120,7 @@ TEST(OutputFolder, AFolderThatCannotBeMadeHalfWayLeavesNoneOfThoseMadeBefore) {
         ::mount("none", dir.path().c_str(), "tmpfs", 0, "nr_inodes=3,size=1m") != 0) {
       std::_Exit(cannot_mount);
     }
-    const Result<void> made = core::create_output_folder(output);
+    const Result<core::OutputFolders> made = core::OutputFolders::make(output);
     const std::string expected = fmt::format("No se pudo crear la carpeta de salida ({}): No space left on device "
                                              "(os error 28)",
                                              output.parent_path().string());
