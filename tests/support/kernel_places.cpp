@@ -56,7 +56,16 @@ TestCgroup::TestCgroup() {
 }
 
 TestCgroup::~TestCgroup() {
-  if (!path_.empty()) ::rmdir(path_.c_str());
+  if (path_.empty()) return;
+  // With the cgroups a failing test made in it, innermost first: a cgroup goes by rmdir alone.
+  std::vector<fs::path> groups;
+  std::error_code ignored;
+  for (auto entry = fs::recursive_directory_iterator(path_, ignored); entry != fs::recursive_directory_iterator();
+       entry.increment(ignored)) {
+    if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) groups.push_back(entry->path());
+  }
+  for (auto group = groups.rbegin(); group != groups.rend(); ++group) ::rmdir(group->c_str());
+  ::rmdir(path_.c_str());
 }
 
 FullDisk::FullDisk(const fs::path& at, size_t bytes, const std::map<std::string, std::string>& first) : at_(at) {

@@ -10,7 +10,8 @@
 namespace testing_support {
 
 // A cgroup of the test's own, made in the first cgroup or cgroup2 hierarchy mounted here that
-// takes a new one (as root, usually), and removed at the end. No path when none could be made.
+// takes a new one (as root, usually), and removed at the end with any cgroup made in it. No path
+// when none could be made.
 class TestCgroup {
  public:
   TestCgroup();
