@@ -84,6 +84,12 @@ bool is_kernel_file_system(const struct statfs& info) {
   return std::ranges::find(kernel_file_systems, static_cast<uint32_t>(info.f_type)) != std::end(kernel_file_systems);
 }
 
+// False when the system cannot tell (`path` names nothing there).
+bool on_kernel_file_system(const fs::path& path) {
+  struct statfs info {};
+  return ::statfs(path.c_str(), &info) == 0 && is_kernel_file_system(info);
+}
+
 bool descriptor_on_kernel_file_system(int descriptor) {
   struct statfs info {};
   return ::fstatfs(descriptor, &info) == 0 && is_kernel_file_system(info);
@@ -105,11 +111,6 @@ int open_folder_of(const fs::path& path) {
 }
 
 }  // namespace
-
-bool on_kernel_file_system(const fs::path& path) {
-  struct statfs info {};
-  return ::statfs(path.c_str(), &info) == 0 && is_kernel_file_system(info);
-}
 
 Result<void> refuse_output_onto_input(std::string_view input_path, std::string_view output_path) {
   if (holds_nul_byte(input_path) || holds_nul_byte(output_path)) return {};

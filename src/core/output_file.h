@@ -11,11 +11,11 @@
 // being replaced) is the target written in place; that case alone can leave a partial file.
 // The temporary file is a scratch path (core/scratch_paths): a close or the next start after a
 // kill removes it.
-// Refused: the export's own input (same device and inode), and a target that is neither a
-// regular file nor a folder (a device, FIFO or socket would be replaced by a regular file), nor
-// lies on a kernel file system (see on_kernel_file_system: /proc/self/fd/1 and /dev/stdout are
-// this process's or ffmpeg's own descriptors, /sys and cgroup files are kernel settings), nor in
-// a folder still to be made there. A kernel file is never written in place either.
+// Refused: the export's own input (same device and inode); a target that is neither a regular
+// file nor a folder (a device, FIFO or socket would be replaced by a regular file); and a target
+// on a kernel file system, or in a folder still to be made there (see OutputTarget:
+// /proc/self/fd/1 and /dev/stdout are this process's or ffmpeg's own descriptors, /sys and
+// cgroup files are kernel settings). A kernel file is never written in place either.
 // The folders made for the output are the export's own until it succeeds (OutputFolders): a
 // failed or closed export removes them again.
 
@@ -54,16 +54,13 @@ inline constexpr std::string_view special_file_text = "no es un archivo regular"
 // instance, a configfs item).
 inline constexpr std::string_view kernel_folder_text = "es una carpeta del núcleo del sistema";
 
-// True when `path` (links followed) lies on a file system whose files are the kernel's interfaces
-// rather than stored data: sysfs, cgroup and cgroup2, proc, debugfs, securityfs, configfs,
-// tracefs, bpf, and their like (efivarfs, pstore, selinuxfs, smackfs, binfmt_misc, fusectl,
-// nfsd). Written, such a "file" is a setting, a pipe or a terminal, never an export. False when
-// the system cannot tell (`path` names nothing there).
-bool on_kernel_file_system(const std::filesystem::path& path);
-
 struct OutputTarget {
   // special: a device, FIFO or socket, or a path on a kernel file system (the file there, its
-  // folder, or for a file not made yet the nearest existing folder above it)
+  // folder, or for a file not made yet the nearest existing folder above it). Kernel file systems
+  // are those whose files are the kernel's interfaces rather than stored data: sysfs, cgroup and
+  // cgroup2, proc, debugfs, securityfs, configfs, tracefs, bpf, and their like (efivarfs, pstore,
+  // selinuxfs, smackfs, binfmt_misc, fusectl, nfsd). Written, such a "file" is a setting, a pipe
+  // or a terminal, never an export.
   enum class Kind { absent, file, folder, special };
   std::filesystem::path path;  // absolute, the output's symbolic links followed
   Kind kind = Kind::absent;
