@@ -8,12 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <limits>
-#include <ranges>
 #include <string_view>
-#include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/os_error.h"
 #include "core/text.h"
@@ -78,21 +74,6 @@ namespace {
 // The longest path the system takes, in bytes; its limit counts the ending NUL byte.
 constexpr size_t max_path_bytes = PATH_MAX - 1;
 
-// The folders that making `folder` with its missing parents makes, outermost first; none when it
-// exists. A path that cannot be looked up (too long, a file on the way, out of reach) counts as
-// missing: making it then fails in the system's words.
-std::vector<fs::path> missing_folders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    struct stat info {};
-    if (::stat(at.c_str(), &info) == 0) break;
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  std::ranges::reverse(missing);
-  return missing;
-}
-
 Result<void> refuse_unmakeable(const std::vector<fs::path>& missing) {
   if (missing.empty()) return {};
   const std::optional<size_t> longest = longest_name_in_folder_of(missing.front());
@@ -118,34 +99,21 @@ std::optional<size_t> longest_name_in_folder_of(const fs::path& path) {
   }
 }
 
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::ranges::reverse(missing);
+  return missing;
+}
+
 Result<void> refuse_unmakeable_folders(const fs::path& folder) {
   if (holds_nul_byte(folder.native())) return {};
   return refuse_unmakeable(missing_folders(folder));
-}
-
-Result<void> create_output_folder(const fs::path& output) {
-  const fs::path folder = output.parent_path();
-  if (folder.empty()) return {};
-  const auto failure = [&folder](std::string_view reason) {
-    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", valid_utf8(folder.string()), reason));
-  };
-  if (holds_nul_byte(folder.native())) return failure(nul_in_path_text);
-  const std::vector<fs::path> missing = missing_folders(folder);
-  if (Result<void> makeable = refuse_unmakeable(missing); !makeable) return failure(makeable.error());
-  std::vector<fs::path> made;
-  for (const fs::path& next : missing) {
-    if (::mkdir(next.c_str(), 0777) == 0) {
-      made.push_back(next);
-      continue;
-    }
-    const int error = errno;
-    // Made meanwhile by someone else: a folder there will do.
-    struct stat info {};
-    if (error == EEXIST && ::stat(next.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    for (const fs::path& back : std::views::reverse(made)) ::rmdir(back.c_str());
-    return failure(os_error_text(error));
-  }
-  return {};
 }
 
 }  // namespace core

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -37,17 +38,15 @@ std::string name_within_limit(std::string_view before, std::string_view part, st
 // takes what the nearest one above it takes. None when the system cannot tell.
 std::optional<size_t> longest_name_in_folder_of(const std::filesystem::path& path);
 
+// The folders that making `folder` with its missing parents makes, outermost first; none when it
+// exists. A path that cannot be looked up (too long, a file on the way, out of reach) counts as
+// missing: making it then fails in the system's words.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);
+
 // Refuses, before any is made, the folders still missing on the way to `folder` when one of
 // them cannot be made for its length: a name longer than the nearest existing folder takes, or
 // a path longer than the system takes. The error is the system's text ("File name too long (os
-// error 36)").
+// error 36)"). The output's folders are made by core::OutputFolders (core/output_file).
 [[nodiscard]] Result<void> refuse_unmakeable_folders(const std::filesystem::path& folder);
-
-// Creates the output's folder with its missing parents; a bare file name needs none. The error
-// is "No se pudo crear la carpeta de salida ({folder}): {system text}". A folder holding a NUL
-// byte is refused: the system would read it only up to that byte, another folder. Every folder
-// still missing is checked first (refuse_unmakeable_folders), and when one cannot be made those
-// made before it go again: a failure leaves no folder behind.
-[[nodiscard]] Result<void> create_output_folder(const std::filesystem::path& output);
 
 }  // namespace core

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -19,6 +21,7 @@
 
 #include "core/files.h"
 #include "core/os_error.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -66,12 +69,40 @@ bool may_replace(int folder, const OutputTarget& target) {
   return self == info.st_uid || self == target.owner || has_capability(CAP_FOWNER);
 }
 
-// An entry of the process file system: a process's own descriptors (/proc/self/fd/1, where
-// /dev/stdout leads), kernel settings. Written, such a "file" is a pipe, a terminal or a setting,
-// never an export.
-bool in_process_file_system(const fs::path& path) {
+// The statfs types of the file systems whose files are the kernel's interfaces. Some have no
+// name in the system's headers.
+constexpr uint32_t configfs_magic = 0x62656570;
+constexpr uint32_t fusectl_magic = 0x65735543;
+constexpr uint32_t nfsd_magic = 0x6e667364;
+constexpr uint32_t kernel_file_systems[] = {
+    SYSFS_MAGIC,   CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, PROC_SUPER_MAGIC, DEBUGFS_MAGIC, SECURITYFS_MAGIC,
+    configfs_magic, TRACEFS_MAGIC,     BPF_FS_MAGIC,        EFIVARFS_MAGIC,   PSTOREFS_MAGIC, SELINUX_MAGIC,
+    SMACK_MAGIC,   BINFMTFS_MAGIC,     fusectl_magic,       nfsd_magic,
+};
+
+bool is_kernel_file_system(const struct statfs& info) {
+  return std::ranges::find(kernel_file_systems, static_cast<uint32_t>(info.f_type)) != std::end(kernel_file_systems);
+}
+
+// False when the system cannot tell (`path` names nothing there).
+bool on_kernel_file_system(const fs::path& path) {
   struct statfs info {};
-  return ::statfs(path.parent_path().c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+  return ::statfs(path.c_str(), &info) == 0 && is_kernel_file_system(info);
+}
+
+bool descriptor_on_kernel_file_system(int descriptor) {
+  struct statfs info {};
+  return ::fstatfs(descriptor, &info) == 0 && is_kernel_file_system(info);
+}
+
+// The nearest folder that exists at or above `folder` lies on a kernel file system: a file or
+// folder made below it would be a kernel object (a cgroup, a trace instance), if anything.
+bool nearest_folder_on_kernel_file_system(fs::path folder) {
+  for (;; folder = folder.parent_path()) {
+    struct statfs info {};
+    if (::statfs((folder.empty() ? fs::path(".") : folder).c_str(), &info) == 0) return is_kernel_file_system(info);
+    if (folder.empty() || folder == folder.parent_path()) return false;
+  }
 }
 
 // The folder that holds `path`, for the *at calls; -1 and errno when it cannot be opened.
@@ -116,8 +147,16 @@ Result<OutputTarget> resolve_output_target(const fs::path& output) {
   for (int links = 0; links <= max_links; ++links) {
     struct stat info {};
     // Missing, or out of reach: creating the file there tells why, in the system's words.
-    if (::lstat(path.c_str(), &info) != 0) return OutputTarget{.path = path};
-    if (in_process_file_system(path)) return OutputTarget{.path = path, .kind = OutputTarget::Kind::special};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (nearest_folder_on_kernel_file_system(path.parent_path())) {
+        return OutputTarget{.path = path, .kind = OutputTarget::Kind::special};
+      }
+      return OutputTarget{.path = path};
+    }
+    // The file itself too: a kernel file may be mounted over a file of an ordinary folder.
+    if (on_kernel_file_system(path.parent_path()) || (!S_ISLNK(info.st_mode) && on_kernel_file_system(path))) {
+      return OutputTarget{.path = path, .kind = OutputTarget::Kind::special};
+    }
     if (S_ISREG(info.st_mode)) {
       return OutputTarget{.path = path,
                           .kind = OutputTarget::Kind::file,
@@ -146,6 +185,8 @@ Result<OutputFile> OutputFile::open(const OutputTarget& target, Writer writer) {
   file.keep_permissions_ = replaces;
   file.folder_ = open_folder_of(target.path);
   if (file.folder_ < 0) return fail(os_error_text(errno));
+  // Whatever the target was found to be: a kernel folder takes no temporary file of ours.
+  if (descriptor_on_kernel_file_system(file.folder_)) return fail(std::string(special_file_text));
 
   bool write_in_place = replaces && !may_replace(file.folder_, target);
   for (unsigned attempt = 0; attempt < 100 && !write_in_place; ++attempt) {
@@ -189,9 +230,16 @@ Result<OutputFile> OutputFile::open(const OutputTarget& target, Writer writer) {
 
   ::close(std::exchange(file.folder_, -1));
   file.path_ = target.path;
-  if (writer == Writer::program) return file;
-  file.descriptor_ = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Never a kernel setting in place, even one mounted over a file of an ordinary folder.
+  if (writer == Writer::program) {
+    if (on_kernel_file_system(target.path)) return fail(std::string(special_file_text));
+    return file;
+  }
+  // Opened first and looked at, and only then emptied: a kernel file is neither truncated nor written.
+  file.descriptor_ = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (file.descriptor_ < 0) return fail(os_error_text(errno));
+  if (descriptor_on_kernel_file_system(file.descriptor_)) return fail(std::string(special_file_text));
+  if (::ftruncate(file.descriptor_, 0) != 0) return fail(os_error_text(errno));
   return file;
 }
 
@@ -251,6 +299,139 @@ Result<void> OutputFile::commit() {
   done_ = true;
   scratch_ = ScratchPath();
   return {};
+}
+
+namespace {
+
+// A folder made for an output, while an export that has not kept it holds it.
+struct MadeFolder {
+  fs::path path;  // absolute
+  dev_t device;
+  ino_t inode;
+  int holders;
+};
+
+struct MadeFolders {
+  std::mutex mutex;
+  bool closed = false;
+  std::vector<MadeFolder> folders;
+};
+
+// Never destroyed: worker threads may still let their folders go while the process exits.
+MadeFolders& made_folders() {
+  static auto* instance = new MadeFolders;
+  return *instance;
+}
+
+std::vector<MadeFolder>::iterator find_made(MadeFolders& made, dev_t device, ino_t inode) {
+  return std::ranges::find_if(made.folders, [&](const MadeFolder& folder) {
+    return folder.device == device && folder.inode == inode;
+  });
+}
+
+// Only the folder made there, and only while it is empty.
+void remove_made(const MadeFolder& folder) {
+  struct stat info {};
+  if (::lstat(folder.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if (info.st_dev == folder.device && info.st_ino == folder.inode) ::rmdir(folder.path.c_str());
+}
+
+}  // namespace
+
+Result<OutputFolders> OutputFolders::make(const fs::path& output) {
+  OutputFolders folders;
+  const fs::path folder = output.parent_path();
+  if (folder.empty()) return folders;
+  const auto failure = [&folder](std::string_view reason) {
+    return fail(fmt::format("No se pudo crear la carpeta de salida ({}): {}", valid_utf8(folder.string()), reason));
+  };
+  if (holds_nul_byte(folder.native())) return failure(nul_in_path_text);
+  if (Result<void> makeable = refuse_unmakeable_folders(folder); !makeable) return failure(makeable.error());
+
+  MadeFolders& made = made_folders();
+  std::lock_guard lock(made.mutex);
+  const std::vector<fs::path> missing = missing_folders(folder);
+  const fs::path existing = missing.empty() ? folder : missing.front().parent_path();
+  if (!missing.empty()) {
+    if (made.closed || closing()) return failure(closing_text);
+    if (nearest_folder_on_kernel_file_system(existing)) return failure(kernel_folder_text);
+  }
+  // Folders that another export of this process made and still holds, on the way to this one.
+  std::vector<Held> joined;
+  for (fs::path at = existing; !made.folders.empty() && !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) {
+      if (auto found = find_made(made, info.st_dev, info.st_ino); found != made.folders.end()) {
+        ++found->holders;
+        joined.push_back({info.st_dev, info.st_ino});
+      }
+    }
+    if (at == at.parent_path()) break;
+  }
+  std::vector<Held> created;
+  int error = 0;
+  for (const fs::path& next : missing) {
+    struct stat info {};
+    if (::mkdir(next.c_str(), 0777) != 0) {
+      error = errno;
+      // Made meanwhile by another program: a folder there will do, and it is not this export's.
+      if (error == EEXIST && ::stat(next.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = 0;
+        continue;
+      }
+      break;
+    }
+    if (::lstat(next.c_str(), &info) != 0) continue;
+    std::error_code ignored;
+    made.folders.push_back({fs::absolute(next, ignored), info.st_dev, info.st_ino, 1});
+    created.push_back({info.st_dev, info.st_ino});
+  }
+  folders.held_.assign(created.rbegin(), created.rend());
+  folders.held_.insert(folders.held_.end(), joined.begin(), joined.end());
+  if (error != 0) {
+    folders.let_go();
+    return failure(os_error_text(error));
+  }
+  return folders;
+}
+
+OutputFolders::OutputFolders(OutputFolders&& other) noexcept : held_(std::exchange(other.held_, {})) {}
+
+OutputFolders::~OutputFolders() {
+  if (held_.empty()) return;
+  MadeFolders& made = made_folders();
+  std::lock_guard lock(made.mutex);
+  let_go();
+}
+
+void OutputFolders::let_go() {
+  MadeFolders& made = made_folders();
+  for (const Held& held : std::exchange(held_, {})) {
+    auto found = find_made(made, held.device, held.inode);
+    if (found == made.folders.end() || --found->holders > 0) continue;
+    const MadeFolder gone = std::move(*found);
+    made.folders.erase(found);
+    remove_made(gone);
+  }
+}
+
+void OutputFolders::keep() {
+  if (held_.empty()) return;
+  MadeFolders& made = made_folders();
+  std::lock_guard lock(made.mutex);
+  for (const Held& held : std::exchange(held_, {})) {
+    if (auto found = find_made(made, held.device, held.inode); found != made.folders.end()) made.folders.erase(found);
+  }
+}
+
+void remove_output_folders() {
+  MadeFolders& made = made_folders();
+  std::lock_guard lock(made.mutex);
+  made.closed = true;
+  // A folder's path is longer than that of every folder above it: innermost first.
+  std::ranges::sort(made.folders, std::ranges::greater{}, [](const MadeFolder& folder) { return folder.path.native().size(); });
+  for (const MadeFolder& folder : made.folders) remove_made(folder);
+  made.folders.clear();
 }
 
 }  // namespace core

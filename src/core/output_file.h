@@ -11,16 +11,20 @@
 // being replaced) is the target written in place; that case alone can leave a partial file.
 // The temporary file is a scratch path (core/scratch_paths): a close or the next start after a
 // kill removes it.
-// Refused: the export's own input (same device and inode), and a target that is neither a
-// regular file nor a folder (a device, FIFO or socket would be replaced by a regular file), nor a
-// file of the process file system (/proc/self/fd/1, /dev/stdout: this process's or ffmpeg's own
-// descriptors).
+// Refused: the export's own input (same device and inode); a target that is neither a regular
+// file nor a folder (a device, FIFO or socket would be replaced by a regular file); and a target
+// on a kernel file system, or in a folder still to be made there (see OutputTarget:
+// /proc/self/fd/1 and /dev/stdout are this process's or ffmpeg's own descriptors, /sys and
+// cgroup files are kernel settings). A kernel file is never written in place either.
+// The folders made for the output are the export's own until it succeeds (OutputFolders): a
+// failed or closed export removes them again.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "core/scratch_paths.h"
@@ -42,11 +46,21 @@ namespace core {
 [[nodiscard]] Result<void> refuse_unwritable_output(std::string_view output_path);
 
 // The reason given, inside each export's own "could not create the output file" message, for a
-// target that is a device, FIFO or socket.
+// target that is a device, FIFO or socket, or lies on a kernel file system.
 inline constexpr std::string_view special_file_text = "no es un archivo regular";
 
+// The reason given inside "No se pudo crear la carpeta de salida ({folder}): …" for a folder that
+// would be made on a kernel file system, where a new folder is a kernel object (a cgroup, a trace
+// instance, a configfs item).
+inline constexpr std::string_view kernel_folder_text = "es una carpeta del núcleo del sistema";
+
 struct OutputTarget {
-  // special: a device, FIFO or socket, or a file of the process file system
+  // special: a device, FIFO or socket, or a path on a kernel file system (the file there, its
+  // folder, or for a file not made yet the nearest existing folder above it). Kernel file systems
+  // are those whose files are the kernel's interfaces rather than stored data: sysfs, cgroup and
+  // cgroup2, proc, debugfs, securityfs, configfs, tracefs, bpf, and their like (efivarfs, pstore,
+  // selinuxfs, smackfs, binfmt_misc, fusectl, nfsd). Written, such a "file" is a setting, a pipe
+  // or a terminal, never an export.
   enum class Kind { absent, file, folder, special };
   std::filesystem::path path;  // absolute, the output's symbolic links followed
   Kind kind = Kind::absent;
@@ -70,7 +84,8 @@ class OutputFile {
   // folder is refused with the system's "Is a directory" text, a special file with
   // `special_file_text`, a file this user may not write with the system's text; other errors are
   // the system's text for the new file. For `Writer::program` nothing is left open and `path()`
-  // names no file yet.
+  // names no file yet. Whatever `target` says, a folder or a file in place that turns out to lie
+  // on a kernel file system is refused as special before anything is written or truncated.
   [[nodiscard]] static Result<OutputFile> open(const OutputTarget& target, Writer writer);
   // Both steps, for writers through a descriptor.
   [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& output);
@@ -112,5 +127,45 @@ class OutputFile {
   bool done_ = false;  // committed, or nothing of ours left to remove
   ScratchPath scratch_;
 };
+
+// The folders made for one export's output: its folder with the missing parents. Until the
+// export keeps them (it succeeded), they go again when this object goes (the export failed), or
+// at the application's close (remove_output_folders), innermost first and each only while empty
+// (rmdir): a folder that was there before, or that took other files meanwhile, stays. Exports of
+// this process that make or find the same folder share it: it goes when the last of them lets it
+// go without keeping it.
+class OutputFolders {
+ public:
+  // Makes the output's missing folders; a bare file name needs none. The error is "No se pudo
+  // crear la carpeta de salida ({folder}): {reason}", the reason the system's text, the NUL text
+  // for a folder holding a NUL byte, `kernel_folder_text` for a folder on a kernel file system, or
+  // `closing_text` once the close has begun. Every folder still missing is checked first
+  // (refuse_unmakeable_folders), and when one cannot be made those made before it go again.
+  [[nodiscard]] static Result<OutputFolders> make(const std::filesystem::path& output);
+
+  OutputFolders() = default;
+  OutputFolders(OutputFolders&& other) noexcept;
+  OutputFolders& operator=(OutputFolders&&) = delete;
+  OutputFolders(const OutputFolders&) = delete;
+  OutputFolders& operator=(const OutputFolders&) = delete;
+  ~OutputFolders();
+
+  // The export succeeded: its folders hold its output and stay.
+  void keep();
+
+ private:
+  struct Held {
+    dev_t device;
+    ino_t inode;
+  };
+  // Lets every held folder go, removing those no other export holds; the registry's lock held.
+  void let_go();
+  std::vector<Held> held_;  // innermost first
+};
+
+// The close path: from now on no output folder is made, and every folder made for an output
+// that its export has not kept goes, innermost first, where it is empty. Call it after the
+// running work's temporary files went (remove_scratch_paths). Safe to call more than once.
+void remove_output_folders();
 
 }  // namespace core

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
 #include "core/output_file.h"
 #include "core/os_error.h"
 #include "core/text.h"
@@ -144,7 +143,9 @@ Result<std::string> convert_image_export_with_progress(
     const std::string& image_format, uint8_t quality, const std::string& resolution_preset,
     const ExportProgressCallback& progress) {
   const fs::path output(output_path);
-  if (auto folder = core::create_output_folder(output); !folder) return fail(folder.error());
+  // Removed again unless the export succeeds.
+  Result<core::OutputFolders> folders = core::OutputFolders::make(output);
+  if (!folders) return fail(folders.error());
 
   report_progress(progress, 5, "Leyendo imagen…");
   auto decoded = decode_input_image(ffmpeg_path, input_path);
@@ -172,6 +173,7 @@ Result<std::string> convert_image_export_with_progress(
   if (!fs::is_regular_file(output, error)) {
     return fail(fmt::format("La conversión terminó pero no se creó el archivo: {}", output_path));
   }
+  folders->keep();
   return output_path;
 }
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/files.h"
+#include "core/output_file.h"
 #include "core/os_error.h"
 #include "core/standard_folders.h"
 #include "stills/image_export.h"
@@ -99,9 +99,9 @@ Result<std::string> export_lookbook_package_with_progress(const std::string& inp
                                                           uint8_t quality,
                                                           bool use_original_images,
                                                           const ExportProgressCallback& progress) {
-  if (Result<void> folder = core::create_output_folder(output_path); !folder) {
-    return fail(folder.error());
-  }
+  // Removed again unless the export succeeds.
+  Result<core::OutputFolders> output_folders = core::OutputFolders::make(output_path);
+  if (!output_folders) return fail(output_folders.error());
 
   report_progress(progress, 2, "Analizando PDF…");
   Result<PdfPageInfo> info = probe_pdf_info(input_path);
@@ -128,6 +128,7 @@ Result<std::string> export_lookbook_package_with_progress(const std::string& inp
                                      image_export::clamp_quality(quality), use_original_images,
                                      folder->path(), progress);
   if (!built) return fail(built.error());
+  output_folders->keep();
   return output_path;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/output_file.h"
 #include "core/scratch_paths.h"
 
 namespace running_work {
@@ -76,6 +77,8 @@ void end_running_work(std::chrono::milliseconds limit) {
     }
   }
   core::remove_scratch_paths();
+  // Emptied of the temporary files just now, the folders made for unfinished outputs go too.
+  core::remove_output_folders();
 }
 
 }  // namespace running_work

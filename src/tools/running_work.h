@@ -24,7 +24,8 @@ void forget(pid_t pid);
 
 // The close path: from now on no program starts; every recorded child gets SIGKILL and is waited
 // for (until it has ended, or `limit` has passed); then every recorded scratch path
-// (core/scratch_paths) is removed with what it holds. Safe to call more than once.
+// (core/scratch_paths) is removed with what it holds, and then the folders made for outputs whose
+// exports have not finished (core::remove_output_folders). Safe to call more than once.
 void end_running_work(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace running_work

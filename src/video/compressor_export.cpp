@@ -156,13 +156,14 @@ std::unexpected<std::string> overwrite_refused(std::string_view output_path, std
 
 // Compressor writes the output itself: what stands there is deleted first. A link is followed,
 // so the file it names is replaced and the link kept; a device, FIFO or socket is never deleted,
-// nor a file this user may not write.
-Result<void> prepare_output_path(const std::string& output_path) {
+// nor a file this user may not write. Answers the folders made for the output.
+Result<core::OutputFolders> prepare_output_path(const std::string& output_path) {
   fs::path output(output_path);
-  if (auto folder = core::create_output_folder(output); !folder) return folder;
+  Result<core::OutputFolders> folders = core::OutputFolders::make(output);
+  if (!folders) return folders;
   const auto refused = [&output_path](std::string_view reason) { return overwrite_refused(output_path, reason); };
   // Nothing is deleted for a name holding a NUL byte: cut short there, it would name another file.
-  if (core::holds_nul_byte(output.native())) return {};
+  if (core::holds_nul_byte(output.native())) return folders;
   Result<core::OutputTarget> target = core::resolve_output_target(output);
   if (!target) return refused(target.error());
   // A special file too: Compressor would write into a device or wait on a FIFO.
@@ -171,7 +172,7 @@ Result<void> prepare_output_path(const std::string& output_path) {
   if (target->kind != core::OutputTarget::Kind::absent && ::unlink(target->path.c_str()) != 0) {
     return refused(core::os_error_text(errno));
   }
-  return {};
+  return folders;
 }
 
 // Compressor's command line: submits the job and returns; its output is discarded.
@@ -327,7 +328,9 @@ Result<std::string> run_tintora_compressor_export(const AppHandle& app, const st
   if (!setting_template) return fail("No se encontró el preset TINTORA empaquetado en la aplicación.");
   if (auto input = media_program::require_input_file(input_path); !input) return fail(input.error());
   if (!is_file(lut_path)) return fail("No se encontró el LUT: " + lut_path);
-  if (auto output = prepare_output_path(output_path); !output) return fail(output.error());
+  // The output's folders are removed again unless the export succeeds.
+  Result<core::OutputFolders> output_folders = prepare_output_path(output_path);
+  if (!output_folders) return fail(output_folders.error());
 
   fs::path temp_parent = setup.temp_parent;
   if (temp_parent.empty()) {
@@ -349,6 +352,7 @@ Result<std::string> run_tintora_compressor_export(const AppHandle& app, const st
   if (*code != 0) return fail(fmt::format("Compressor finalizó con código {}", *code));
   if (auto waited = wait_for_compressor_output(app, output_path, duration, setup); !waited)
     return fail(waited.error());
+  output_folders->keep();
   return output_path;
 }
 

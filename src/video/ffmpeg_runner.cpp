@@ -86,6 +86,18 @@ std::string output_refused_text(std::string_view output_path, std::string_view r
   return fmt::format("No se pudo crear el archivo de salida ({}): {}", output_path, reason);
 }
 
+// This ffmpeg ends with status 0 when the last of its output could not be written (a full disk
+// refusing the bytes it wrote on closing): it said so on a line of its own.
+bool output_left_unwritten(std::string_view standard_error) {
+  for (size_t start = 0; start < standard_error.size();) {
+    const size_t end = std::min(standard_error.find('\n', start), standard_error.size());
+    const std::string_view line = standard_error.substr(start, end - start);
+    if (line.starts_with("Error writing trailer of ") || line.starts_with("Error closing file ")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The last lines ffmpeg wrote, or "código {}" when it wrote none.
 std::string failure_detail(const FfmpegExit& exit) {
   std::string detail = last_lines(core::valid_utf8(exit.stderr_tail), failure_tail_lines);
@@ -171,7 +183,9 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
                                              const std::string& input_path,
                                              const std::string& output_path,
                                              std::vector<std::string> args, std::string_view label) {
-  if (auto folder = core::create_output_folder(output_path); !folder) return fail(folder.error());
+  // Removed again unless the export succeeds.
+  Result<core::OutputFolders> folders = core::OutputFolders::make(output_path);
+  if (!folders) return fail(folders.error());
   // ffmpeg would write into a device or wait on a FIFO (the rename would replace either), or into
   // its own progress pipe (/dev/stdout): refused here as special files.
   if (auto writable = refuse_unwritable_output(output_path); !writable) return fail(writable.error());
@@ -184,14 +198,20 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
 
   std::optional<core::OutputFile> file;
   if (target) {
-    if (auto opened = core::OutputFile::open(*target, core::OutputFile::Writer::program)) file.emplace(std::move(*opened));
+    auto opened = core::OutputFile::open(*target, core::OutputFile::Writer::program);
+    if (opened) {
+      file.emplace(std::move(*opened));
+    } else if (opened.error() == core::special_file_text) {
+      // Found only now (a kernel file put there meanwhile): never handed to ffmpeg either.
+      return fail(output_refused_text(output_path, opened.error()));
+    }
   }
   // Without a file of the rule (a folder, no name, a folder that takes no new file) ffmpeg is
   // handed the path itself and refuses it before encoding, in its own words.
   const std::string written = file ? file->path().string() : media_program::media_path_argument(output_path);
   auto exit = run_reporting_progress(app, ffmpeg_path, std::move(args), written, *duration, label);
   if (!exit) return fail(exit.error());
-  if (exit->code != 0) {
+  if (exit->code != 0 || output_left_unwritten(exit->stderr_tail)) {
     // ffmpeg names the file it was given; the user knows it by the output path.
     if (file) replace_all(exit->stderr_tail, written, output_path);
     return fail("FFmpeg falló al exportar:\n" + failure_detail(*exit));
@@ -205,6 +225,7 @@ Result<std::string> run_ffmpeg_with_progress(const AppHandle& app, const std::st
       return fail(fmt::format("No se pudo guardar el archivo de salida ({}): {}", output_path, committed.error()));
     }
   }
+  folders->keep();
   emit_export_progress(app, 100.0, "Listo");
   return output_path;
 }

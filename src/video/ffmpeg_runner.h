@@ -30,8 +30,9 @@ namespace ffmpeg_runner {
 // refused before anything runs. A path that names a folder, or nothing, or lies in a folder
 // that takes no new file is handed to ffmpeg as it is: ffmpeg refuses it before encoding, or
 // writes a writable file there in place (as it does another user's file in a sticky folder).
-// The output's folder is created when missing; `ffprobe_path` and `input_path` serve the
-// duration that progress percentages are measured against.
+// The output's folder is created when missing, and the folders made go again when the run fails
+// (core::OutputFolders); `ffprobe_path` and `input_path` serve the duration that progress
+// percentages are measured against.
 // Events: (0, "Preparando conversión…"), throttled (≤ 99, label), (100, "Listo").
 [[nodiscard]] Result<std::string> run_ffmpeg_with_progress(
     const AppHandle& app, const std::string& ffmpeg_path, const std::string& ffprobe_path,

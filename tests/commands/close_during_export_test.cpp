@@ -1,8 +1,9 @@
 // Exports end with the application: build/solvane-invoke runs a long export with the real
 // ffmpeg or pdftoppm, or encodes in process, and is then asked to close (SIGTERM, the close path
 // the window uses too) or killed outright (SIGKILL). No program of the export may keep running
-// afterwards, and a close leaves none of the export's temporary files behind: the output folder
-// holds what it held before, and the temporary folder nothing.
+// afterwards, and a close leaves none of the export's temporary files behind, nor the folders it
+// made for its output: the output folder holds what it held before, and the temporary folder
+// nothing.
 
 #include <signal.h>
 
@@ -47,15 +48,16 @@ constexpr Export kExports[] = {
     {"lookbook", "export_lookbook_package", "pdftoppm"},
 };
 
+// The output lies in folders that the export makes.
 std::string payload_for(const Export& kind, const fs::path& sources, const fs::path& outputs) {
   nlohmann::json args;
   if (kind.command == "apply_lut_export") {
-    args = long_exports::lut_export_args(sources, outputs / "graded.mov");
+    args = long_exports::lut_export_args(sources, outputs / "graded" / "today" / "graded.mov");
   } else {
     fs::path pdf = sources / "catalogue.pdf";
     long_exports::write_long_pdf(pdf, 400);
     args = {{"inputPath", pdf.string()},
-            {"outputPath", (outputs / "catalogue.zip").string()},
+            {"outputPath", (outputs / "catalogues" / "catalogue.zip").string()},
             {"imageQuality", 80},
             {"useOriginalImages", false}};
   }

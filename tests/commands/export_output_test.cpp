@@ -1,10 +1,11 @@
 // Every export kind writes its output by one rule, run here as the page calls the commands:
 // through the driver. An export never writes onto its own input nor replaces a device, FIFO or
-// socket, nor writes into a process's own descriptors (/dev/stdout), nor a file its user may not
-// write, nor takes a name longer than its folder takes (all refused before any work); it writes through a symbolic link to the file the link names, keeps
-// that file's permission bits, writes a writable file in place when its folder takes no new file
-// or keeps it from being replaced (a sticky folder), and reaches the longest paths the system
-// takes.
+// socket, nor writes into a process's own descriptors (/dev/stdout) or a kernel file (/sys, /proc,
+// a cgroup's settings), nor a file its user may not write, nor takes a name longer than its
+// folder takes (all refused before any work); it writes through a symbolic link to the file the
+// link names, keeps that file's permission bits, writes a writable file in place when its folder
+// takes no new file or keeps it from being replaced (a sticky folder), and reaches the longest
+// paths the system takes. A failed export leaves none of the folders it made.
 // Around every run the whole case folder is compared byte for byte: the input and every file
 // the export has no business with stay as they were, and no temporary file is left behind.
 
@@ -15,7 +16,9 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -28,6 +31,7 @@
 #include "stills/pdf_fixtures.h"
 #include "support/fixtures.h"
 #include "support/invoke.h"
+#include "support/kernel_places.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -170,7 +174,15 @@ DriverRun run_driver(const ExportKind& kind, const json& payload, bool as_other_
   return run;
 }
 
-enum class Outcome { refused_as_input, refused_as_special, refused_as_unwritable, refused_as_too_long, written };
+// failed_for_no_space: the export ran and failed, the system's "No space left on device" in its answer.
+enum class Outcome {
+  refused_as_input,
+  refused_as_special,
+  refused_as_unwritable,
+  refused_as_too_long,
+  failed_for_no_space,
+  written
+};
 
 struct Case {
   std::string_view what;
@@ -180,6 +192,8 @@ struct Case {
   std::string target;  // written: the file that takes the export, relative to the folder and
                        // without the kind's extension; empty for the output path itself
   bool as_other_user = false;  // run by another user than the owner of the folder, when root
+  // What the export must leave as it was outside the case folder (a kernel setting), when set.
+  std::function<std::string()> outside = {};
 };
 
 // Root runs the test: cases that need an ordinary user hand their files to this one.
@@ -202,6 +216,7 @@ void check_cases(const ExportKind& kind, const Sources& sources, const fs::path&
     fs::copy_file(sources.*kind.input, in);
     const fs::path output = c.arrange(folder, in, kind.output_extension);
     std::map<std::string, std::string> before = snapshot(folder);
+    const std::string outside_before = c.outside ? c.outside() : "";
 
     const DriverRun run = run_driver(kind, kind.payload(sources, in, output), c.as_other_user);
     std::error_code no_such_folder;
@@ -231,6 +246,10 @@ void check_cases(const ExportKind& kind, const Sources& sources, const fs::path&
         EXPECT_EQ(run.answer, "reject " + json(creation_error + "File name too long (os error 36)").dump());
         EXPECT_TRUE(run.events.empty()) << run.events.front();
         break;
+      case Outcome::failed_for_no_space:
+        EXPECT_TRUE(run.answer.starts_with("reject ")) << run.answer;
+        EXPECT_NE(run.answer.find("No space left on device"), std::string::npos) << run.answer;
+        break;
       case Outcome::written: {
         EXPECT_EQ(run.answer, "resolve " + json(output.string()).dump());
         ASSERT_TRUE(after.contains(target));
@@ -245,6 +264,7 @@ void check_cases(const ExportKind& kind, const Sources& sources, const fs::path&
       }
     }
     EXPECT_EQ(after, before);
+    if (c.outside) EXPECT_EQ(c.outside(), outside_before);
   }
 }
 
@@ -460,6 +480,84 @@ TEST_P(ExportOutputFile, NeverReplacesOrWritesIntoADeviceNode) {
          return folder / ("out" + extension);
        },
        Outcome::refused_as_special},
+  };
+  check(cases);
+}
+
+// A kernel file looks like a regular file, and a folder made among them would be a kernel object
+// (a cgroup): every such output is refused before any work, the file keeps what it held and no
+// folder is made there. The cgroup's rows need root, to make a cgroup of the test's own.
+TEST_P(ExportOutputFile, AKernelFileIsRefusedBeforeAnyWorkAndNothingIsMadeThere) {
+  const auto at = [](const std::string& path) {
+    return [path](const fs::path&, const fs::path&, const std::string& extension) {
+      return fs::path(path.ends_with('-') ? path + "export" + extension : path);
+    };
+  };
+  std::vector<Case> cases = {
+      {"a file of sysfs", at("/sys/kernel/uevent_seqnum"), Outcome::refused_as_special},
+      {"a file not made yet in sysfs", at("/sys/kernel/solvane-"), Outcome::refused_as_special},
+      {"a kernel setting in /proc", at("/proc/sys/kernel/ostype"), Outcome::refused_as_special},
+      {"a file in a folder not made yet in /proc", at("/proc/self/new/solvane-"), Outcome::refused_as_special},
+      {"a symbolic link to a kernel setting in /proc",
+       [](const fs::path& folder, const fs::path&, const std::string& extension) {
+         fs::create_symlink("/proc/sys/kernel/ostype", folder / ("out" + extension));
+         return folder / ("out" + extension);
+       },
+       Outcome::refused_as_special},
+  };
+  const testing_support::TestCgroup cgroup;
+  if (!cgroup.setting().empty()) {
+    const auto setting_bytes = [&cgroup] { return read_file(cgroup.setting()); };
+    const auto made_below = [&cgroup] {
+      return fmt::format("{}", fmt::join(testing_support::file_names(cgroup.path() / "new"), ", "));
+    };
+    cases.push_back({"a setting of a cgroup", at(cgroup.setting().string()), Outcome::refused_as_special, "", false,
+                     setting_bytes});
+    cases.push_back({"a symbolic link to a setting of a cgroup",
+                     [&cgroup](const fs::path& folder, const fs::path&, const std::string& extension) {
+                       fs::create_symlink(cgroup.setting(), folder / ("out" + extension));
+                       return folder / ("out" + extension);
+                     },
+                     Outcome::refused_as_special, "", false, setting_bytes});
+    cases.push_back({"a folder not made yet in a cgroup (a new cgroup)", at((cgroup.path() / "new" / "solvane-").string()),
+                     Outcome::refused_as_special, "", false, made_below});
+  } else {
+    std::cout << "[  NOTE    ] no cgroup of the test's own (needs root): the cgroup's rows are left out\n";
+  }
+  check(cases);
+}
+
+// A disk that fills up while the export writes (a small tmpfs, mounted by the test as root): the
+// export fails, and of the folders on the way to its output those it made go again; a folder
+// that was there before stays.
+TEST_P(ExportOutputFile, AnExportThatFailsOnAFullDiskLeavesNoFolderItMade) {
+  // Two pages: one for an earlier file, and a filler that is short to print.
+  static constexpr size_t disk_bytes = 8192;
+  if (testing_support::FullDisk probe(dir_ / "probe", disk_bytes); !probe.mounted()) GTEST_SKIP() << probe.failure();
+  std::vector<std::unique_ptr<testing_support::FullDisk>> disks;  // unmounted before the case folders go
+  const auto full_disk = [&disks](const fs::path& at, const std::map<std::string, std::string>& first = {}) {
+    disks.push_back(std::make_unique<testing_support::FullDisk>(at, disk_bytes, first));
+    EXPECT_TRUE(disks.back()->mounted()) << disks.back()->failure();
+    return at;
+  };
+  const std::vector<Case> cases = {
+      {"the output's folder, made on a full disk",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return full_disk(folder / "disk") / "new" / ("out" + extension);
+       },
+       Outcome::failed_for_no_space},
+      {"three folders made on a full disk below one that was there",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         fs::create_directory(full_disk(folder / "disk") / "kept");
+         return folder / "disk" / "kept" / "a" / "b" / "c" / ("out" + extension);
+       },
+       Outcome::failed_for_no_space},
+      // ffmpeg ends with status 0 when it cannot write an output that fits its buffer (an MP3).
+      {"an earlier export on a full disk",
+       [&](const fs::path& folder, const fs::path&, const std::string& extension) {
+         return full_disk(folder / "disk", {{"out" + extension, "earlier export"}}) / ("out" + extension);
+       },
+       Outcome::failed_for_no_space},
   };
   check(cases);
 }

@@ -418,7 +418,8 @@ TEST(ImageExport, APhotoCutShortIsRefusedByEveryTierAndNothingIsWritten) {
       ASSERT_TRUE(written.error().starts_with(prefix)) << written.error();
       EXPECT_NE(written.error().find("mjpeg", prefix.size()), std::string::npos) << written.error();
       EXPECT_EQ(recorder.events, (std::vector<Event>{{5, "Leyendo imagen…"}}));
-      EXPECT_TRUE(folder_entries(dir / "out").empty());
+      // Nor the folder made for it.
+      EXPECT_FALSE(fs::exists(dir / "out"));
     }
   }
 }

@@ -88,13 +88,18 @@ TEST(AudioExportThroughDispatch, RejectsWithTheCheckOrFfmpegText) {
     bool events;
   };
   const std::string clip = testing_support::media_fixture(fixture::kClip).string();
+  testing_support::TempDir other;
+  // Nobody can make a file below a file.
+  const fs::path notes = testing_support::write_file(other / "notes.txt", "notes");
   const Case cases[] = {
       {"video without audio",
        payload(testing_support::media_fixture(fixture::kVideoOnly).string(),
                (dir / "out/a.mp3").string()),
        "El archivo no tiene pista de audio.", false},
-      {"ffmpeg cannot write there", payload(clip, "/proc/solvane-test.mp3"),
-       "FFmpeg falló al exportar:\n/proc/solvane-test.mp3: No such file or directory", true},
+      {"ffmpeg cannot write there", payload(clip, (notes / "a.mp3").string()),
+       "FFmpeg falló al exportar:\n" + (notes / "a.mp3").string() + ": Not a directory", true},
+      {"a kernel file system", payload(clip, "/proc/solvane-test.mp3"),
+       "No se pudo crear el archivo de salida (/proc/solvane-test.mp3): no es un archivo regular", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -223,15 +223,15 @@ TEST(RunFfmpegWithProgress, FailureShowsTheEndOfALongErrorOutput) {
 }
 
 TEST(RunFfmpegWithProgress, FailureMessagesNameTheOutputPath) {
+  testing_support::TempDir dir;
   testing_support::ProgressRecorder recorder;
   const std::string input = fixture(testing_support::fixture::kClip);
-  // Nobody can make files in /proc: ffmpeg names the file it could not open.
-  auto failed = ffmpeg_runner::run_ffmpeg_with_progress(recorder.app(), ffmpeg, ffprobe, input,
-                                                        "/proc/solvane-test.mp3", mp3_args(input),
-                                                        "Convirtiendo audio…");
+  // Nobody can make a file below a file: ffmpeg names the file it could not open.
+  const std::string output = (testing_support::write_file(dir / "notes.txt", "notes") / "song.mp3").string();
+  auto failed = ffmpeg_runner::run_ffmpeg_with_progress(recorder.app(), ffmpeg, ffprobe, input, output,
+                                                        mp3_args(input), "Convirtiendo audio…");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            "FFmpeg falló al exportar:\n/proc/solvane-test.mp3: No such file or directory");
+  EXPECT_EQ(failed.error(), "FFmpeg falló al exportar:\n" + output + ": Not a directory");
 }
 
 TEST(RunFfmpegWithProgress, SilentFailureGivesTheExitCode) {
@@ -388,7 +388,8 @@ TEST(RunFfmpegWithProgress, AFolderOrNoNameIsRefusedByFfmpegInItsOwnWords) {
   };
   const Case cases[] = {
       {(dir / "folder.mp3").string(), (dir / "folder.mp3").string() + ": Is a directory"},
-      {(dir / "new/").string(), (dir / "new/").string() + ": Is a directory"},  // the folder is made first
+      // The folder is made first, and goes again when ffmpeg has failed.
+      {(dir / "new/").string(), (dir / "new/").string() + ": Is a directory"},
       {"", ": No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -400,7 +401,7 @@ TEST(RunFfmpegWithProgress, AFolderOrNoNameIsRefusedByFfmpegInItsOwnWords) {
     EXPECT_EQ(result.error(), "FFmpeg falló al exportar:\n" + c.error);
     EXPECT_EQ(recorder.events(), (std::vector<ProgressEvent>{{0.0, "Preparando conversión…"}}));
   }
-  EXPECT_EQ(folder_listing(dir.path()), (std::set<std::string>{"folder.mp3", "new"}));
+  EXPECT_EQ(folder_listing(dir.path()), (std::set<std::string>{"folder.mp3"}));
   EXPECT_TRUE(fs::is_empty(dir / "folder.mp3"));
 }
 
