@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ranges>
@@ -276,18 +277,15 @@ bool is_own_regular_file(int folder, const char* name) {
 // The names in the open folder.
 std::vector<std::string> entry_names(int folder) {
   std::vector<std::string> names;
-  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return names;
-  DIR* entries = ::fdopendir(listed);
-  if (entries == nullptr) {
-    ::close(listed);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(entries)) {
+  UniqueFd listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return names;
+  std::unique_ptr<DIR, decltype(&::closedir)> entries(::fdopendir(listed.get()), &::closedir);
+  if (!entries) return names;
+  listed.release();  // closed with the listing
+  while (const dirent* entry = ::readdir(entries.get())) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  ::closedir(entries);
   return names;
 }
 

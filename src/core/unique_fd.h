@@ -1,6 +1,8 @@
 #pragma once
 // A file descriptor that closes itself.
 
+#include <utility>
+
 namespace core {
 
 class UniqueFd {
@@ -16,6 +18,8 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   void reset();
+  // Gives the descriptor up to a new owner (fdopendir) without closing it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
