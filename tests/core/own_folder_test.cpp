@@ -42,6 +42,15 @@ std::set<std::string> tree(const fs::path& folder) {
 
 void set_mode(const fs::path& path, mode_t mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path; }
 
+// The application's records folder asked for in a folder "data" of the owner, group and mode
+// given.
+fs::path in_data_folder(const fs::path& base, uid_t owner, gid_t group, mode_t mode) {
+  fs::create_directory(base / "data");
+  EXPECT_EQ(::chown((base / "data").c_str(), owner, group), 0);
+  set_mode(base / "data", mode);
+  return base / "data" / "app" / "records";
+}
+
 // An access control list on the folder that lets the user `user` write it (setfacl -m
 // u:{user}:rwx), in the kernel's own format; false where the file system takes none.
 bool let_user_write(const fs::path& folder, uid_t user) {
@@ -106,41 +115,15 @@ TEST(OwnFolder, OpensOnlyFoldersNoOtherUserCanChangeAndWritesWhereTheWayLed) {
          return base / "data" / "app" / "records";
        }},
       {"a folder every user may write",
-       [](const fs::path& base) {
-         fs::create_directory(base / "data");
-         set_mode(base / "data", 0777);
-         return base / "data" / "app" / "records";
-       }},
+       [](const fs::path& base) { return in_data_folder(base, ::geteuid(), ::getegid(), 0777); }},
       {"a folder every user may write, sticky as /tmp",
-       [](const fs::path& base) {
-         fs::create_directory(base / "data");
-         set_mode(base / "data", 01777);
-         return base / "data" / "app" / "records";
-       },
-       "data/app/records"},
+       [](const fs::path& base) { return in_data_folder(base, ::geteuid(), ::getegid(), 01777); }, "data/app/records"},
       {"root's folder that only root's private group may write",
-       [](const fs::path& base) {
-         fs::create_directory(base / "data");
-         set_mode(base / "data", 0775);
-         return base / "data" / "app" / "records";
-       },
-       "data/app/records", true},
+       [](const fs::path& base) { return in_data_folder(base, 0, 0, 0775); }, "data/app/records", true},
       {"root's folder that a group with another member may write",
-       [](const fs::path& base) {
-         fs::create_directory(base / "data");
-         EXPECT_EQ(::chown((base / "data").c_str(), 0, others_group), 0);
-         set_mode(base / "data", 0775);
-         return base / "data" / "app" / "records";
-       },
-       "", true},
+       [](const fs::path& base) { return in_data_folder(base, 0, others_group, 0775); }, "", true},
       {"root's folder that a group with another member may write, sticky",
-       [](const fs::path& base) {
-         fs::create_directory(base / "data");
-         EXPECT_EQ(::chown((base / "data").c_str(), 0, others_group), 0);
-         set_mode(base / "data", 01775);
-         return base / "data" / "app" / "records";
-       },
-       "data/app/records", true},
+       [](const fs::path& base) { return in_data_folder(base, 0, others_group, 01775); }, "data/app/records", true},
       {"root's folder whose access list lets another user write",
        [](const fs::path& base) {
          fs::create_directory(base / "data");
@@ -165,12 +148,7 @@ TEST(OwnFolder, OpensOnlyFoldersNoOtherUserCanChangeAndWritesWhereTheWayLed) {
        },
        "", true},
       {"a folder of another user's on the way",
-       [](const fs::path& base) {
-         fs::create_directory(base / "data");
-         EXPECT_EQ(::chown((base / "data").c_str(), other_user, other_user), 0);
-         return base / "data" / "app" / "records";
-       },
-       "", true},
+       [](const fs::path& base) { return in_data_folder(base, other_user, other_user, 0755); }, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
