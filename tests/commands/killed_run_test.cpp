@@ -278,7 +278,9 @@ constexpr uid_t ordinary_user = 65534;
 uid_t starting_user() { return ::geteuid() == 0 ? ordinary_user : ::geteuid(); }
 
 void give(const fs::path& path, uid_t user) {
-  if (::geteuid() == 0) ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+  }
 }
 
 // Every entry under the folder, links not followed: its path below the folder and its kind.
