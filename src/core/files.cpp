@@ -54,8 +54,8 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return bytes;
 }
 
-std::optional<std::string> read_own_regular_file(const fs::path& path, size_t max_bytes) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+std::optional<std::string> read_own_regular_file(int folder, const char* name, size_t max_bytes) {
+  const int descriptor = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
   struct stat info {};
   std::optional<std::string> bytes;

@@ -20,10 +20,11 @@ inline bool holds_nul_byte(std::string_view path) { return path.find('\0') != st
 // /proc entry may vanish while it is read: that is an answer here, where a stream would throw.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
-// A file of this user's own read whole, for data that others could have placed: only a regular
-// file (a link is not followed, and a FIFO or device is never waited on) owned by the effective
-// user and holding at most `max_bytes`. None otherwise, or when it cannot be read.
-std::optional<std::string> read_own_regular_file(const std::filesystem::path& path, size_t max_bytes);
+// The file `name` in the open folder `folder` (or AT_FDCWD), when it is of this user's own, read
+// whole, for data that others could have placed: only a regular file (a link is not followed,
+// and a FIFO or device is never waited on) owned by the effective user and holding at most
+// `max_bytes`. None otherwise, or when it cannot be read.
+std::optional<std::string> read_own_regular_file(int folder, const char* name, size_t max_bytes);
 
 // The longest file name the usual file systems take, in bytes.
 inline constexpr size_t max_file_name_bytes = 255;

@@ -1,5 +1,6 @@
 #include "core/scratch_paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ranges>
@@ -24,11 +26,12 @@
 
 #include <fmt/format.h>
 
-#include "core/app_identity.h"
 #include "core/files.h"
+#include "core/machine_id.h"
 #include "core/os_error.h"
 #include "core/own_folder.h"
 #include "core/standard_folders.h"
+#include "core/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +50,11 @@ constexpr std::chrono::seconds held_wait_limit{60};
 // ("{boot}-{pid}-{start}") takes the name for none of its records and leaves it alone.
 constexpr std::string_view pid_namespace_mark = "pidns";
 
-// A process as the records name it: the boot it runs in, its pid namespace (the inode of
-// /proc/self/ns/pid), its id there, and its start time in clock ticks after that boot.
+// A process as the records name it: the machine (its machine id; empty where the system names
+// none, and in the records of an earlier version), the boot it runs in, its pid namespace (the
+// inode of /proc/self/ns/pid), its id there, and its start time in clock ticks after that boot.
 struct Owner {
+  std::string machine;
   std::string boot;
   unsigned long long pid_namespace = 0;
   pid_t pid = 0;
@@ -57,7 +62,8 @@ struct Owner {
 
   bool operator==(const Owner&) const = default;
   std::string record_name() const {
-    return fmt::format("{}-{}-{}-{}{}", boot, pid, start, pid_namespace_mark, pid_namespace);
+    const std::string process = fmt::format("{}-{}-{}-{}{}", boot, pid, start, pid_namespace_mark, pid_namespace);
+    return machine.empty() ? process : fmt::format("{}-{}", machine, process);
   }
 };
 
@@ -67,7 +73,10 @@ struct Registry {
   std::multiset<fs::path> scratch;  // a path may be recorded by more than one owner
   std::multiset<fs::path> held;     // of those, folders written by threads of this process
   std::condition_variable let_go;   // a held folder's owner has let it go
-  fs::path record_file;             // empty until start_scratch_record
+  // The records folder, opened once at start (none until start_scratch_record, or where the run
+  // keeps no record), and this process's record in it: written only through the descriptor.
+  UniqueFd record_folder;
+  std::string record_name;
 };
 
 // Never destroyed: worker threads may still touch it while the process exits.
@@ -134,7 +143,7 @@ std::optional<Owner> this_process() {
   const pid_t pid = ::getpid();
   std::optional<ProcessState> state = process_state(pid);
   if (!state) return std::nullopt;
-  return Owner{*boot, *pid_namespace, pid, state->start};
+  return Owner{machine_id().value_or(""), *boot, *pid_namespace, pid, state->start};
 }
 
 // A boot id as the system writes it: 36 characters, hexadecimal digits in groups of 8-4-4-4-12.
@@ -148,8 +157,9 @@ bool is_boot_id(std::string_view text) {
   return true;
 }
 
-// "{boot}-{pid}-{start}-pidns{pid namespace}"; the boot id holds dashes of its own. Any other
-// name (a record of an earlier version, which named no namespace) is none.
+// "{machine}-{boot}-{pid}-{start}-pidns{pid namespace}", or without "{machine}-" (a record of an
+// earlier version, or of a system that names no machine); the boot id holds dashes of its own.
+// Any other name (a record of a version that named no namespace) is none.
 std::optional<Owner> parse_owner(std::string_view name) {
   std::string_view fields[3];
   for (std::string_view& field : std::views::reverse(fields)) {
@@ -163,8 +173,13 @@ std::optional<Owner> parse_owner(std::string_view name) {
   auto pid = whole_number<pid_t>(fields[0]);
   auto start = whole_number<unsigned long long>(fields[1]);
   auto pid_namespace = whole_number<unsigned long long>(fields[2]);
+  std::string_view machine;
+  if (const size_t dash = name.find('-'); dash != std::string_view::npos && is_machine_id(name.substr(0, dash))) {
+    machine = name.substr(0, dash);
+    name.remove_prefix(dash + 1);
+  }
   if (!is_boot_id(name) || !pid_namespace || !pid || !start || *pid <= 0) return std::nullopt;
-  return Owner{std::string(name), *pid_namespace, *pid, *start};
+  return Owner{std::string(machine), std::string(name), *pid_namespace, *pid, *start};
 }
 
 // Still running in this boot, under the same start time; a zombie runs no more.
@@ -174,22 +189,25 @@ bool is_running(const Owner& owner, std::string_view boot) {
   return state && state->start == owner.start && state->state != 'Z' && state->state != 'X';
 }
 
-// A file made afresh at `path`: never one already there, nor what a link there leads to. A file
-// of that name is left from a write of this process that failed; it goes first.
-int open_new_file(const std::string& path) {
+// A file made afresh as `name` in `folder`: never one already there, nor what a link there leads
+// to. A file of that name is left from a write of this process that failed; it goes first.
+int open_new_file(int folder, const std::string& name) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const int descriptor = ::open(path.c_str(), flags, 0600);
+  const int descriptor = ::openat(folder, name.c_str(), flags, 0600);
   if (descriptor >= 0 || errno != EEXIST) return descriptor;
-  ::unlink(path.c_str());
-  return ::open(path.c_str(), flags, 0600);
+  ::unlinkat(folder, name.c_str(), 0);
+  return ::openat(folder, name.c_str(), flags, 0600);
 }
 
 // The record holds the paths one after the other, each ended by a NUL byte (the one byte no
-// path holds). It is written beside and renamed into place, so a reader never sees half of it.
+// path holds). It is written beside and renamed into place, so a reader never sees half of it;
+// both in the records folder opened at start, wherever its path leads by now.
 void write_record(const Registry& known) {
-  if (known.record_file.empty()) return;
+  if (!known.record_folder) return;
+  const int folder = known.record_folder.get();
+  const char* record = known.record_name.c_str();
   if (known.scratch.empty()) {
-    ::unlink(known.record_file.c_str());
+    ::unlinkat(folder, record, 0);
     return;
   }
   std::string bytes;
@@ -199,8 +217,8 @@ void write_record(const Registry& known) {
     bytes += path.native();
     bytes += '\0';
   }
-  const std::string unfinished = known.record_file.native() + std::string(unfinished_suffix);
-  const int descriptor = open_new_file(unfinished);
+  const std::string unfinished = known.record_name + std::string(unfinished_suffix);
+  const int descriptor = open_new_file(folder, unfinished);
   if (descriptor < 0) return;
   std::string_view left = bytes;
   bool written = true;
@@ -214,7 +232,9 @@ void write_record(const Registry& known) {
     left.remove_prefix(static_cast<size_t>(count));
   }
   if (::close(descriptor) != 0) written = false;
-  if (!written || ::rename(unfinished.c_str(), known.record_file.c_str()) != 0) ::unlink(unfinished.c_str());
+  if (!written || ::renameat(folder, unfinished.c_str(), folder, record) != 0) {
+    ::unlinkat(folder, unfinished.c_str(), 0);
+  }
 }
 
 std::vector<fs::path> recorded_paths(std::string_view bytes) {
@@ -248,36 +268,57 @@ void remove_leftover(const fs::path& path, pid_t pid) {
 }
 
 // A record's file of this user's own, not a link (which could lead anywhere, a FIFO among them).
-bool is_own_regular_file(const fs::path& path) {
+bool is_own_regular_file(int folder, const char* name) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+         info.st_uid == ::geteuid();
 }
 
-void sweep_records(const fs::path& folder, const Owner& self) {
-  std::vector<fs::path> records;
-  std::error_code error;
-  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
-    records.push_back(entries->path());
+// The names in the open folder.
+std::vector<std::string> entry_names(int folder) {
+  std::vector<std::string> names;
+  UniqueFd listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return names;
+  std::unique_ptr<DIR, decltype(&::closedir)> entries(::fdopendir(listed.get()), &::closedir);
+  if (!entries) return names;
+  listed.release();  // closed with the listing
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  for (const fs::path& record : records) {
-    const std::string file_name = record.filename().native();
+  return names;
+}
+
+// Whether the record's process has certainly ended. A record names its machine: another
+// machine's run (a home shared over the network) may be at work whatever its boot. Without a
+// machine (an earlier version's record, or a system that names none), only a record of this
+// boot is certainly this machine's: boot ids are random, so no other machine has this one, but
+// a record of another boot may be another machine's. A process of another pid namespace cannot
+// be looked up here: its id may be running there. One of an earlier boot of this machine has
+// certainly ended, wherever it ran.
+bool has_ended(const Owner& owner, const Owner& self) {
+  const bool this_machine = owner.machine.empty() ? owner.boot == self.boot : owner.machine == self.machine;
+  if (!this_machine) return false;
+  if (owner.boot == self.boot && owner.pid_namespace != self.pid_namespace) return false;
+  return owner != self && !is_running(owner, self.boot);
+}
+
+void sweep_records(int folder, const Owner& self) {
+  for (const std::string& file_name : entry_names(folder)) {
     std::string_view name = file_name;
     const bool unfinished = name.ends_with(unfinished_suffix);
     if (unfinished) name.remove_suffix(unfinished_suffix.size());
     std::optional<Owner> owner = parse_owner(name);
-    // A process of another pid namespace cannot be looked up here: its id may be running there.
-    // One of an earlier boot has certainly ended, wherever it ran.
-    if (!owner || (owner->boot == self.boot && owner->pid_namespace != self.pid_namespace)) continue;
-    if (*owner == self || is_running(*owner, self.boot)) continue;
+    if (!owner || !has_ended(*owner, self)) continue;
     if (unfinished) {
       // Being rewritten when its process ended: the finished record beside it counts.
-      if (is_own_regular_file(record)) ::unlink(record.c_str());
+      if (is_own_regular_file(folder, file_name.c_str())) ::unlinkat(folder, file_name.c_str(), 0);
       continue;
     }
-    std::optional<std::string> bytes = read_own_regular_file(record, max_record_bytes);
+    std::optional<std::string> bytes = read_own_regular_file(folder, file_name.c_str(), max_record_bytes);
     if (!bytes) continue;
     for (const fs::path& path : recorded_paths(*bytes)) remove_leftover(path, owner->pid);
-    ::unlink(record.c_str());
+    ::unlinkat(folder, file_name.c_str(), 0);
   }
 }
 
@@ -404,20 +445,19 @@ void remove_scratch_paths() {
   write_record(known);
 }
 
-fs::path scratch_record_folder() {
-  return user_data_folder() / application_identifier / record_folder_name;
-}
+fs::path scratch_record_folder() { return application_data_folder() / record_folder_name; }
 
 void start_scratch_record(const fs::path& folder) {
   std::optional<Owner> self = this_process();
   if (!self) return;
   // The application's folder and its records folder are this program's own.
-  const std::optional<fs::path> records = own_folder(folder, 2);
+  Result<UniqueFd> records = open_own_folder(folder, 2);
   if (!records) return;
-  sweep_records(*records, *self);
+  sweep_records(records->get(), *self);
   Registry& known = registry();
   std::lock_guard lock(known.mutex);
-  known.record_file = *records / self->record_name();
+  known.record_folder = std::move(*records);
+  known.record_name = self->record_name();
   write_record(known);
 }
 

@@ -69,23 +69,32 @@ bool closing();
 void remove_scratch_paths();
 
 // Where the application keeps the records: "temporaries" in its data folder
-// (core::user_data_folder()/com.solvane.tools, beside settings.json).
+// (core::application_data_folder(), beside settings.json).
 std::filesystem::path scratch_record_folder();
 
 // At start: removes what the records in `folder` list for processes that have ended, then keeps
 // this process's own record there from now on. `folder` and the folder holding it are the
-// application's own: only where core::own_folder finds them safe from other users (made when
-// missing) are records read or written; elsewhere (root run with an ordinary user's data folder)
-// the run keeps no record. A record is named "{boot}-{pid}-{start time}-pidns{pid namespace}",
-// so that a reused id is not taken for its process, and holds absolute paths, each ended by a
-// NUL byte; it is written afresh beside and renamed into place, never through a file or link
-// already there. Only records of this user's own (regular files of a sensible size, not links)
-// made in this pid namespace, or in an earlier boot, are read; of the paths they list, only
-// those of a shape this program makes for the recorded process (core::scratch_name_kind: as file
-// or folder, never a link) and owned by this user are removed. Anything else stays where it is,
-// and the record goes. Nothing is removed for a process that still runs, nor when this process
-// cannot tell which processes run or which pid namespace it is in. Failures are ignored: the
-// record helps, it is no condition of work.
+// application's own: only where core::open_own_folder finds them safe from other users (made
+// when missing) are records read or written; elsewhere (root run with an ordinary user's data
+// folder, or with it in a folder a group of other users may write) the run keeps no record. The
+// folder is opened once, here, and every record is read, written and removed in it through that
+// descriptor: a folder on the way renamed, or replaced by a link, later changes nothing.
+//
+// A record is named "{machine}-{boot}-{pid}-{start time}-pidns{pid namespace}" (the machine's
+// id, core::machine_id; "{boot}-…" alone where the system names no machine), so that a reused id
+// is not taken for its process, and holds absolute paths, each ended by a NUL byte; it is
+// written afresh beside and renamed into place, never through a file or link already there.
+// Only records of this user's own (regular files of a sensible size, not links) of this machine
+// are read: made in this pid namespace, or in an earlier boot. Another machine's record (a home
+// shared over the network) is never read, whatever its boot: that run may be at work. A record
+// that names no machine (of an earlier version, or of a system that names none) is this
+// machine's only when it is of this boot (boot ids are random); of another boot it may be
+// another machine's, and it stays. Of the paths a record lists, only those of a shape this
+// program makes for the recorded process (core::scratch_name_kind: as file or folder, never a
+// link) and owned by this user are removed. Anything else stays where it is, and the record
+// goes. Nothing is removed for a process that still runs, nor when this process cannot tell
+// which processes run or which pid namespace it is in. Failures are ignored: the record helps,
+// it is no condition of work.
 void start_scratch_record(const std::filesystem::path& folder);
 
 // Removes a file, or a folder with what it holds; also a file whose path is longer than the

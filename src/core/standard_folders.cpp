@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/app_identity.h"
+
 namespace fs = std::filesystem;
 
 namespace core {
@@ -13,6 +15,8 @@ fs::path user_data_folder() {
   if (configured != nullptr && fs::path(configured).is_absolute()) return configured;
   return fs::path(g_get_home_dir()) / ".local" / "share";
 }
+
+fs::path application_data_folder() { return user_data_folder() / application_identifier; }
 
 fs::path system_temporary_folder() {
   const char* configured = std::getenv("TMPDIR");

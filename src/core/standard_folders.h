@@ -11,6 +11,10 @@ namespace core {
 // another folder each time), else ~/.local/share.
 std::filesystem::path user_data_folder();
 
+// The application's data folder, where settings.json and the records of temporaries lie: the
+// user's data folder's folder named by the application's identifier (com.solvane.tools).
+std::filesystem::path application_data_folder();
+
 // The system temporary folder: $TMPDIR when it is set and not empty (as given, also relative),
 // else /tmp. Whether it exists yet is the concern of whoever writes there.
 std::filesystem::path system_temporary_folder();

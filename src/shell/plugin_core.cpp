@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/standard_folders.h"
 #include "shell/bridge.h"
 #include "shell/path_ops.h"
 #include "shell/plugins.h"
@@ -141,7 +142,7 @@ std::optional<Result<json>> path_command(const shell::Shell& shell, const shell:
     if (!directory) return std::unexpected(directory.error());
     if (*directory == "home") return std::string(g_get_home_dir());
     if (*directory == "appData") return shell.data_dir.string();
-    if (*directory == "temp") return std::string(g_get_tmp_dir());
+    if (*directory == "temp") return core::system_temporary_folder().string();
     return fail(fmt::format("unknown directory `{}`", *directory));
   }
   auto path = text(request, "path");

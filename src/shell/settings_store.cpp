@@ -5,27 +5,20 @@
 
 #include <cerrno>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
-#include "core/own_folder.h"
 #include "core/os_error.h"
+#include "core/own_folder.h"
+#include "core/scratch_names.h"
+#include "core/unique_fd.h"
 
 namespace settings_store {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FdCloser {
-  void operator()(int* fd) const {
-    ::close(*fd);
-    delete fd;
-  }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
 std::string os_failure(std::string_view what, const fs::path& path, int error_number) {
   return fmt::format("{} {}: {}", what, path.string(), core::os_error_text(error_number));
@@ -39,14 +32,6 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
-}
-
-// The folder entry of the rename reaches the disk only with the folder itself flushed.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -77,37 +62,38 @@ Result<Store> load(const fs::path& file) {
 }
 
 Result<void> save(const Store& store) {
-  // Root run with an ordinary user's data folder (sudo keeping HOME) makes nothing there and
-  // writes through no link that user placed.
-  const auto own = core::own_folder(store.file.parent_path(), 1);
-  if (!own)
-    return fail(fmt::format("failed to save {}: its folder cannot be made, or another user could change it",
-                            store.file.string()));
-  const fs::path& folder = *own;
-  const fs::path file = folder / store.file.filename();
+  // Root run with an ordinary user's data folder (sudo keeping HOME), or with it in a folder a
+  // group of other users may write, makes nothing there and writes through no link placed
+  // there: the files are made and renamed in the folder as opened and checked, wherever its path
+  // leads by then.
+  const auto folder = core::open_own_folder(store.file.parent_path(), 1);
+  if (!folder) return fail(fmt::format("failed to save {}: {}", store.file.string(), folder.error()));
+  const std::string name = store.file.filename().string();
+  const std::string temporary = fmt::format(".{}.{}", name, core::scratch_name_part());
+  const fs::path temporary_path = store.file.parent_path() / temporary;
 
-  std::string temporary = (folder / ("." + store.file.filename().string() + ".XXXXXX")).string();
-  const int raw_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (raw_fd < 0) return fail(os_failure("failed to create", temporary, errno));
-  UniqueFd fd(new int(raw_fd));
-  const auto remove_temporary = [&] { ::unlink(temporary.c_str()); };
+  constexpr int new_file = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  core::UniqueFd fd(::openat(folder->get(), temporary.c_str(), new_file, 0600));
+  if (!fd) return fail(os_failure("failed to create", temporary_path, errno));
+  const auto remove_temporary = [&] { ::unlinkat(folder->get(), temporary.c_str(), 0); };
 
-  if (auto written = write_all(*fd, core::json_pretty(store.values), temporary); !written) {
+  if (auto written = write_all(fd.get(), core::json_pretty(store.values), temporary_path); !written) {
     remove_temporary();
     return written;
   }
-  if (::fsync(*fd) != 0) {
+  if (::fsync(fd.get()) != 0) {
     const int failure = errno;
     remove_temporary();
-    return fail(os_failure("failed to write", temporary, failure));
+    return fail(os_failure("failed to write", temporary_path, failure));
   }
   fd.reset();
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+  if (::renameat(folder->get(), temporary.c_str(), folder->get(), name.c_str()) != 0) {
     const int failure = errno;
     remove_temporary();
-    return fail(os_failure("failed to replace", file, failure));
+    return fail(os_failure("failed to replace", store.file, failure));
   }
-  sync_folder(folder);
+  // The folder entry of the rename reaches the disk only with the folder itself flushed.
+  ::fsync(folder->get());
   return {};
 }
 

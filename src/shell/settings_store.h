@@ -26,8 +26,8 @@ struct Store {
 
 // Writes a temporary file beside the store, flushes it to disk and renames it over the store,
 // so a crash leaves either the old or the new file, never a mix. The store's folder is made when
-// missing, and only where no other user could change it (see core::own_folder); elsewhere the
-// save is refused and nothing is made.
+// missing, and only where no other user could change it (see core::open_own_folder); elsewhere
+// the save is refused and nothing is made.
 [[nodiscard]] Result<void> save(const Store& store);
 
 }  // namespace settings_store

@@ -20,10 +20,6 @@ Shell::~Shell() {
   if (window && window->window) gtk_widget_destroy(GTK_WIDGET(window->window));
 }
 
-std::filesystem::path data_dir(const app_config::AppConfig& config) {
-  return core::user_data_folder() / config.identifier;
-}
-
 Result<void> init_gtk() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   main_thread::adopt_current_thread();
@@ -39,7 +35,7 @@ Result<std::unique_ptr<Shell>> open(Builder builder, app_config::AppConfig confi
   for (auto& plugin : plugins::core()) shell->plugins.push_back(std::move(plugin));
   shell->window = std::make_shared<WindowSlot>();
   shell->app = make_app_handle(shell->window);
-  shell->data_dir = data_dir(shell->config);
+  shell->data_dir = core::application_data_folder();
   for (auto& plugin : shell->plugins)
     if (plugin.setup) plugin.setup(*shell);
   if (auto opened = window::open(*shell, shell->config.windows.front()); !opened)

@@ -107,7 +107,4 @@ inline constexpr std::string_view app_origin = "solvane://localhost";
 // open() and the GTK main loop until the window closes or SIGTERM, SIGINT or SIGHUP arrives.
 [[nodiscard]] Result<void> run_app(Builder builder, app_config::AppConfig config);
 
-// The application's data folder: core::user_data_folder()/<identifier>.
-std::filesystem::path data_dir(const app_config::AppConfig& config);
-
 }  // namespace shell

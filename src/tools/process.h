@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace process {
 
@@ -25,24 +26,7 @@ struct SpawnSpec {
   Stream stderr_mode = Stream::pipe;
 };
 
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept;
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = core::UniqueFd;
 
 // A started program. Move-only; a child destroyed before it was waited for is killed and reaped,
 // so no path leaves a zombie or a stray process behind.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/machine_id.h"
 #include "long_exports.h"
 #include "support/fixtures.h"
 #include "support/invoke.h"
@@ -76,10 +77,14 @@ unsigned long long pid_namespace() {
   return info.st_ino;
 }
 
-// The name of the record of a process: its boot, pid namespace, id and start time.
+// The name of the record of a process: its machine, boot, pid namespace, id and start time. This
+// machine's by default; none for a record of an earlier version, which named no machine (as this
+// version names none where the system has no machine id).
 std::string record_name(std::string_view boot, pid_t pid, unsigned long long start,
-                        unsigned long long name_space = pid_namespace()) {
-  return fmt::format("{}-{}-{}-pidns{}", boot, pid, start, name_space);
+                        unsigned long long name_space = pid_namespace(),
+                        const std::optional<std::string>& machine = core::machine_id()) {
+  const std::string process = fmt::format("{}-{}-{}-pidns{}", boot, pid, start, name_space);
+  return machine ? fmt::format("{}-{}", *machine, process) : process;
 }
 
 // Kills the driver outright and reaps it.
@@ -240,7 +245,10 @@ TEST(StartAfterAKilledRun, LeavesRunsInOtherPidNamespacesAlone) {
   const std::set<std::string> at_work = file_names(outputs.path());
   const std::set<std::string> recorded_there = file_names(records);
   ASSERT_EQ(recorded_there.size(), 2u);
-  for (const std::string& record : recorded_there) EXPECT_TRUE(record.starts_with(boot_id() + "-1-")) << record;
+  const std::string machine = core::machine_id() ? *core::machine_id() + "-" : "";
+  for (const std::string& record : recorded_there) {
+    EXPECT_TRUE(record.starts_with(machine + boot_id() + "-1-")) << record;
+  }
 
   testing_support::InvokeOutcome started = testing_support::run_invoke("resolve_bundled_media_tools");
   EXPECT_EQ(started.status, 0) << started.out << started.err;
@@ -270,7 +278,9 @@ constexpr uid_t ordinary_user = 65534;
 uid_t starting_user() { return ::geteuid() == 0 ? ordinary_user : ::geteuid(); }
 
 void give(const fs::path& path, uid_t user) {
-  if (::geteuid() == 0) ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
+  }
 }
 
 // Every entry under the folder, links not followed: its path below the folder and its kind.
@@ -298,9 +308,22 @@ std::string dead_run_record(pid_t pid) {
   return record_name(boot_id(), pid, self ? self->start_time + 1 : 1);
 }
 
+constexpr std::string_view earlier_boot = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
 // A run of a boot before this one, in a pid namespace that is not this one.
-std::string earlier_boot_record(pid_t pid) {
-  return record_name("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", pid, 1, pid_namespace() + 1);
+std::string earlier_boot_record(pid_t pid) { return record_name(earlier_boot, pid, 1, pid_namespace() + 1); }
+
+// A run of an earlier version, which named no machine, that has ended in this boot.
+std::string earlier_version_record(pid_t pid) {
+  const auto self = testing_support::read_process(pid);
+  EXPECT_TRUE(self);
+  return record_name(boot_id(), pid, self ? self->start_time + 1 : 1, pid_namespace(), std::nullopt);
+}
+
+// A run of an earlier version, of a boot before this one: this machine's, or another's that
+// shares the home folder.
+std::string earlier_version_earlier_boot_record(pid_t pid) {
+  return record_name(earlier_boot, pid, 1, pid_namespace() + 1, std::nullopt);
 }
 
 struct SweepFolders {
@@ -329,6 +352,7 @@ struct SweepCase {
   DataHome data_home = DataHome::absolute;
   // The name of the record of the run that has ended.
   std::string (*dead_record)(pid_t) = dead_run_record;
+  bool needs_machine_id = false;  // only where the system names its machine
 };
 
 TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
@@ -441,6 +465,29 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
        [&](const SweepFolders& at) { fs::remove_all(at.records.parent_path()); }, {}, false, true, true},
       {"root starts with the user's home folder, which holds no data folder yet: it makes none",
        [&](const SweepFolders& at) { fs::remove_all(at.home / ".local"); }, {}, false, true, true, DataHome::unset},
+      {"root starts over a data folder of root's that a group with another member (the user) may write: it makes "
+       "nothing there",
+       [&](const SweepFolders& at) {
+         fs::remove_all(at.records.parent_path());
+         const fs::path data = at.home / ".local" / "share";
+         for (const fs::path& folder : {at.home, at.home / ".local"}) give(folder, 0);
+         ASSERT_EQ(::chown(data.c_str(), 0, ordinary_user), 0);  // nogroup, the user's primary group
+         fs::permissions(data, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                   fs::perms::others_exec);
+       },
+       {}, false, true, true},
+      {"root starts over a data folder of root's that only root's private group may write: its records count",
+       [&](const SweepFolders& at) {
+         const fs::path data = at.home / ".local" / "share";
+         for (const fs::path& folder : {at.home, at.home / ".local", data, at.records.parent_path(), at.records}) {
+           give(folder, 0);
+         }
+         fs::permissions(data, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                   fs::perms::others_exec);
+         write_file(at.place / own, "root's");
+         write_file(at.records / at.dead, listed({at.place / own}));
+       },
+       {own}, true, true, true},
       {"the data folder belongs to another user",
        [&](const SweepFolders& at) {
          own_file(at.place / own);
@@ -501,14 +548,36 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
                   listed({at.place / own}));
        },
        {}, false},
-      {"a record of an earlier boot, made in another pid namespace: that process has certainly ended",
+      {"a record of this machine's earlier boot, made in another pid namespace: that process has certainly ended",
        [&](const SweepFolders& at) {
          own_file(at.place / own);
          own_file(at.place / lookbook / "page");
          give(at.place / lookbook, starting_user());
          record(at, {at.place / own, at.place / lookbook});
        },
-       {own, lookbook + "/", lookbook + "/page"}, true, false, false, DataHome::absolute, earlier_boot_record},
+       {own, lookbook + "/", lookbook + "/page"}, true, false, false, DataHome::absolute, earlier_boot_record, true},
+      {"beside it, another machine's record of another boot (a home shared over the network): that run may be at work",
+       [&](const SweepFolders& at) {
+         own_file(at.place / own);
+         record(at, {at.place / own});
+         own_file(at.place / lookbook / "page");
+         give(at.place / lookbook, starting_user());
+         own_file(at.records / record_name(earlier_boot, pid, 1, pid_namespace(), "0123456789abcdef0123456789abcdef"),
+                  listed({at.place / lookbook}));
+       },
+       {own}, true, false, false, DataHome::absolute, earlier_boot_record, true},
+      {"a record of an earlier version, which named no machine, of this boot: this machine's",
+       [&](const SweepFolders& at) {
+         own_file(at.place / own);
+         record(at, {at.place / own});
+       },
+       {own}, true, false, false, DataHome::absolute, earlier_version_record},
+      {"a record of an earlier version, of another boot: it may be another machine's, at work",
+       [&](const SweepFolders& at) {
+         own_file(at.place / own);
+         record(at, {at.place / own});
+       },
+       {}, false, false, false, DataHome::absolute, earlier_version_earlier_boot_record},
       {"a record of an earlier version, which named no pid namespace",
        [&](const SweepFolders& at) {
          own_file(at.place / own);
@@ -535,6 +604,10 @@ TEST(StartAfterAKilledRun, RemovesOnlyWhatIsCertainlyThatRunsOwnTemporary) {
     SCOPED_TRACE(c.what);
     if (c.needs_another_user && ::geteuid() != 0) {
       std::cout << "skipped without root: " << c.what << "\n";
+      continue;
+    }
+    if (c.needs_machine_id && !core::machine_id()) {
+      std::cout << "skipped, the system names no machine: " << c.what << "\n";
       continue;
     }
     testing_support::TempDir home, place;
@@ -587,15 +660,16 @@ TEST(StartAfterAKilledRun, RootWritesNothingInAnotherUsersDataFolderNorThroughAL
   // The shell that becomes the driver (exec keeps the process id and start time) names root's
   // record as the driver will, and the user places the link before the driver starts.
   const std::string place_link =
-      "name=$(cat /proc/sys/kernel/random/boot_id)-$$-$(cut -d' ' -f22 /proc/$$/stat)"
+      "name=$3$(cat /proc/sys/kernel/random/boot_id)-$$-$(cut -d' ' -f22 /proc/$$/stat)"
       "-pidns$(stat -L -c %i /proc/self/ns/pid)\n"
       "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s \"$1\" \"$2/$name.new\" || exit 9\n"
-      "shift 2\n"
+      "shift 3\n"
       "exec \"$@\"\n";
+  const std::string machine = core::machine_id() ? *core::machine_id() + "-" : "";
   const fs::path photo = testing_support::media_fixture(testing_support::fixture::kPng);
   const testing_support::InvokeOutcome exported = testing_support::run_invoke_through(
       {"env", "XDG_DATA_HOME=" + data.path().string(), "sh", "-c", place_link, "sh", root_only.string(),
-       records.string()},
+       records.string(), machine},
       {"transcode_image_export", payload({{"ffmpegPath", "/usr/bin/ffmpeg"},
                                           {"inputPath", photo.string()},
                                           {"outputPath", (outputs / "photo.png").string()},

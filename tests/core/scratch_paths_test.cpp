@@ -1,5 +1,6 @@
 // The close path and the folders that threads of this process write into: the close holds
-// against those writers, so that nothing is written into a folder while it goes.
+// against those writers, so that nothing is written into a folder while it goes. The record of
+// a run's temporaries, written where the run's start found its folder.
 
 #include "core/scratch_paths.h"
 
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +68,41 @@ TEST(ScratchPathsDeathTest, TheCloseRemovesAFolderOnlyOnceItsWritersInThisProces
     SCOPED_TRACE(run);
     EXPECT_EXIT(close_while_writing(), testing::ExitedWithCode(0), "");
   }
+}
+
+// The start opens the records folder once and the run writes its record there through that
+// descriptor. Where the folder's tree is renamed away and a link put in its place after the
+// start (the walk's check passed), the next record goes into the folder opened, never through
+// the link; the record there lists what the run wrote before and after. In a child process: the
+// record is for the process's whole life.
+TEST(ScratchPathsDeathTest, ARecordWrittenAfterItsFolderWasSwappedForALinkStaysInTheFolderOpened) {
+  testing_support::TempDir data, elsewhere, place;
+  const fs::path application = data / "com.solvane.tools";
+  fs::create_directories(elsewhere / "temporaries");  // where the link leads
+  const auto swap_then_write = [&] {
+    core::start_scratch_record(application / "temporaries");
+    core::ScratchPath first(place / "first");
+    if (testing_support::file_names(application / "temporaries").size() != 1) {
+      std::cerr << "the first record was not written\n";
+      std::_Exit(1);
+    }
+    fs::rename(application, data / "moved");
+    fs::create_directory_symlink(elsewhere.path(), application);
+    core::ScratchPath second(place / "second");
+    if (!fs::is_empty(elsewhere / "temporaries")) {
+      std::cerr << "a record went through the link\n";
+      std::_Exit(1);
+    }
+    const fs::path moved = data / "moved" / "temporaries";
+    const std::set<std::string> records = testing_support::file_names(moved);
+    const std::string listed = (place / "first").native() + '\0' + (place / "second").native() + '\0';
+    if (records.size() != 1 || testing_support::read_file(moved / *records.begin()) != listed) {
+      std::cerr << "the record in the folder opened does not list both paths\n";
+      std::_Exit(1);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(swap_then_write(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

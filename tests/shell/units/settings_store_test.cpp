@@ -82,20 +82,29 @@ TEST(SettingsStore, DamagedFilesAreReportedAndKept) {
   }
 }
 
-// Root run with an ordinary user's data folder (sudo keeping HOME): the save is refused, nothing
-// is made in that user's folder, and a link the user placed leads nowhere.
+// Root run with an ordinary user's data folder (sudo keeping HOME), or with it in a folder of
+// root's that a group with another member may write: the save is refused, nothing is made in
+// that folder, and a link the user placed leads nowhere.
 TEST(SettingsStore, RootMakesNothingInAnotherUsersFolderNorWritesThroughItsLinks) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act on a folder of another user's";
   constexpr uid_t other_user = 65534;
+  constexpr gid_t others_group = 65534;  // nogroup, the other user's primary group
   struct Case {
     const char* name;
+    uid_t owner;  // of the folder that holds the application's folder
+    gid_t group;
+    mode_t mode;
     bool link_to_target;  // the application's folder is the user's link to a folder of root's
   };
-  for (const Case& row : {Case{"a missing application folder", false}, Case{"a planted link", true}}) {
+  const Case rows[] = {{"a missing application folder", other_user, other_user, 0700, false},
+                       {"a planted link", other_user, other_user, 0700, true},
+                       {"root's folder that a group with another member may write", 0, others_group, 0775, false}};
+  for (const Case& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir home;
     TempDir target;
-    ASSERT_EQ(::chown(home.path().c_str(), other_user, other_user), 0);
+    ASSERT_EQ(::chown(home.path().c_str(), row.owner, row.group), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), row.mode), 0);
     const fs::path app_folder = home / "com.solvane.tools";
     if (row.link_to_target) {
       fs::create_directory_symlink(target.path(), app_folder);
@@ -105,6 +114,7 @@ TEST(SettingsStore, RootMakesNothingInAnotherUsersFolderNorWritesThroughItsLinks
     const auto saved = settings_store::save(store);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("failed to save ")) << saved.error();
+    EXPECT_TRUE(saved.error().ends_with(": another user could change it")) << saved.error();
     EXPECT_EQ(fs::is_symlink(app_folder), row.link_to_target);
     EXPECT_EQ(std::distance(fs::directory_iterator(home.path()), fs::directory_iterator()), row.link_to_target ? 1 : 0);
     EXPECT_TRUE(fs::is_empty(target.path()));
