@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,8 +73,14 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
   const std::string clip = fixture(testing_support::fixture::kClip);
   const ArgList head = {"-hide_banner", "-loglevel", "error", "-y", "-i", clip,
                         "-map",         "0:v:0",    "-pix_fmt", "yuv420p", "-map", "0:a:0"};
-  // The clip names no matrix; players read its size as BT.601, and so does its output, tagged.
-  const ArgList aac = {"-c:a", "aac", "-b:a", "256k", "-colorspace", "smpte170m"};
+  // The clip names no colours; players read its size as BT.601. Its output keeps that at its size,
+  // tagged so, and is turned into BT.709 where a preset scales it to HD.
+  const ArgList bt601 = {"-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-colorspace", "smpte170m",
+                         "-color_range", "tv"};
+  const ArgList bt709 = {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                         "-color_range", "tv"};
+  const ArgList aac = concat({{"-c:a", "aac", "-b:a", "256k"}, bt601});
+  const ArgList aac_hd = concat({{"-c:a", "aac", "-b:a", "256k"}, bt709});
   const ArgList mp4 = {"-f", "mp4", "-movflags", "+faststart"};
   const uint32_t source_mbps = *media_probe::probe_source_video_bitrate_mbps("ffprobe", clip);
   struct Case {
@@ -86,13 +93,13 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
                       "-bufsize", "200M"}, aac, mp4})},
       {"alta", "hevc", "MOV", "uhd_4k",
        concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "80M",
-                      "-maxrate", "80M", "-bufsize", "160M"}, aac, {"-f", "mov"}})},
+                      "-maxrate", "80M", "-bufsize", "160M"}, aac_hd, {"-f", "mov"}})},
       {"50mbps", "H264", "mkv", "fhd_1080",
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "50M", "-maxrate", "50M",
-                      "-bufsize", "100M"}, aac, mp4})},
+                      "-bufsize", "100M"}, aac_hd, mp4})},
       {"moderada", "avc", "mp4", "hd_720",
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "25M", "-maxrate", "25M",
-                      "-bufsize", "50M"}, aac, mp4})},
+                      "-bufsize", "50M"}, aac_hd, mp4})},
       {"baja", "x265", "mp4", "original",
        concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "15M",
                       "-maxrate", "15M", "-bufsize", "30M"}, aac, mp4})},
@@ -113,7 +120,7 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
       // into the MOV with the muxer's relaxed strictness, which keeps the "avc1" tag.
       {"original", "hevc", "mov", "web",
        concat({head, video_export::web_video_encode_args_for(false),
-               video_export::web_audio_encode_args(), {"-colorspace", "smpte170m"},
+               video_export::web_audio_encode_args(), bt709,
                {"-f", "mov", "-f_strict", "unofficial"}})},
   };
   for (const Case& c : cases) {
@@ -139,7 +146,9 @@ TEST(TranscodeArgs, FlagsAndAudio) {
                                           request.input_path, "-map", "0:v:0", "-pix_fmt",
                                           "yuv420p", "-c:v", "libx264", "-preset", "medium",
                                           "-b:v", "35M", "-maxrate", "35M", "-bufsize", "70M",
-                                          "-colorspace", "smpte170m", "-f", "mp4", "-movflags", "+faststart"));
+                                          "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+                                          "-colorspace", "smpte170m", "-color_range", "tv", "-f", "mp4",
+                                          "-movflags", "+faststart"));
   EXPECT_FALSE(prepared->flags.audio);
 
   struct Case {
@@ -178,56 +187,115 @@ TEST(TranscodeArgs, FilterChainPutsStabilizationFirst) {
             "vidstabtransform=x," + *video_export::resolution_video_filter_chain("fhd_1080"));
 }
 
-// What the encode adds so that the output decodes to the source's colours: nothing for a tagged
-// source; the matrix players read an untagged one with, by its size as stored; an explicit step
-// into tagged BT.709 for an RGB one, whatever it is tagged.
+// What the encode adds so that the output decodes to the source's colours and names them whole:
+// nothing for a source that names primaries, transfer and matrix; for an untagged one, the tags
+// of the matrix players read it with by its size as stored, its values turned into BT.709 where
+// the output crosses that size rule; the primaries and transfer of the matrix where a source
+// lacks them; an explicit step into tagged BT.709 for an RGB one, whatever it is tagged.
 TEST(TranscodeArgs, OutputColourFollowsTheSourcesPictures) {
   using media_probe::MediaDimensions;
   using media_probe::PictureFacts;
   using transcode_video_export::output_colour;
-  const std::string into_bt709 = "scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,format=yuv420p";
-  const ArgList bt709_tags = {"-colorspace", "bt709", "-color_range", "tv"};
+  const std::string bt709_tags = "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
+  const std::string rgb_into_bt709 =
+      "scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,format=yuv420p," + bt709_tags;
+  const std::string bt601_into_bt709 =
+      "scale=in_color_matrix=smpte170m,format=gbrp16le,scale=in_range=full:out_color_matrix=bt709:out_range=tv,"
+      "format=yuv420p," + bt709_tags;
+  const ArgList bt709_args = {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                              "-color_range", "tv"};
+  const std::string bt601_tags = "setparams=color_primaries=smpte170m:color_trc=smpte170m:colorspace=smpte170m:range=tv";
+  const ArgList bt601_args = {"-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-colorspace", "smpte170m",
+                              "-color_range", "tv"};
+  const auto sd = [](MediaDimensions size) {
+    return PictureFacts{.size = size, .stored_size = size, .pixel_format = "yuv420p"};
+  };
   struct Case {
     std::string_view name;
     PictureFacts source;
+    std::string_view resolution;
     std::optional<std::string> filter;
     ArgList tags;
   };
+  PictureFacts tagged = sd({720, 480});
+  tagged.color_space = tagged.color_primaries = tagged.color_transfer = "bt709";
+  PictureFacts tagged_bt601_hd = sd({1920, 1080});
+  tagged_bt601_hd.color_space = tagged_bt601_hd.color_primaries = tagged_bt601_hd.color_transfer = "smpte170m";
+  PictureFacts turned = sd({480, 720});
+  turned.stored_size = MediaDimensions{720, 480};
+  PictureFacts stored_hd_turned = sd({720, 1280});
+  stored_hd_turned.stored_size = MediaDimensions{1280, 720};
+  PictureFacts jpeg = sd({1920, 1080});
+  jpeg.pixel_format = "yuvj420p";
+  jpeg.color_space = "bt470bg";
+  jpeg.color_range = "pc";
+  PictureFacts lone_bt709 = sd({720, 576});
+  lone_bt709.color_space = "bt709";
+  lone_bt709.color_range = "tv";
+  PictureFacts no_matrix = sd({720, 480});
+  no_matrix.color_primaries = no_matrix.color_transfer = "bt709";
+  PictureFacts bt2020_matrix = sd({3840, 2160});
+  bt2020_matrix.color_space = "bt2020nc";
+  bt2020_matrix.color_range = "tv";
+  PictureFacts rgb_tagged = sd({320, 180});
+  rgb_tagged.pixel_format = "gbrp";
+  rgb_tagged.color_space = "gbr";
+  PictureFacts palette = sd({320, 180});
+  palette.pixel_format = "pal8";
+  PictureFacts rgb = sd({1280, 720});
+  rgb.pixel_format = "rgb24";
   const Case cases[] = {
-      {"tagged", {.stored_size = MediaDimensions{720, 480}, .pixel_format = "yuv420p", .color_space = "bt709"},
-       std::nullopt, {}},
-      {"tagged BT.601 at HD", {.stored_size = MediaDimensions{1920, 1080}, .pixel_format = "yuv422p10le",
-                               .color_space = "smpte170m"}, std::nullopt, {}},
-      {"untagged SD", {.stored_size = MediaDimensions{720, 480}, .pixel_format = "yuv420p"}, std::nullopt,
-       {"-colorspace", "smpte170m"}},
-      {"untagged PAL", {.stored_size = MediaDimensions{720, 576}, .pixel_format = "yuv420p"}, std::nullopt,
-       {"-colorspace", "smpte170m"}},
-      {"untagged HD", {.stored_size = MediaDimensions{1280, 720}, .pixel_format = "yuv420p"}, std::nullopt,
-       {"-colorspace", "bt709"}},
-      // Players judge the picture as stored, before they turn it.
-      {"untagged, stored HD, shown turned",
-       {.size = MediaDimensions{720, 1280}, .stored_size = MediaDimensions{1280, 720}, .pixel_format = "yuv420p"},
-       std::nullopt, {"-colorspace", "bt709"}},
-      {"RGB", {.stored_size = MediaDimensions{1280, 720}, .pixel_format = "rgb24"}, into_bt709, bt709_tags},
-      {"RGB tagged", {.stored_size = MediaDimensions{320, 180}, .pixel_format = "gbrp", .color_space = "gbr"},
-       into_bt709, bt709_tags},
-      {"RGB palette", {.stored_size = MediaDimensions{320, 180}, .pixel_format = "pal8"}, into_bt709, bt709_tags},
+      {"tagged", tagged, "fhd_1080", std::nullopt, {}},
+      {"tagged BT.601 at HD", tagged_bt601_hd, "original", std::nullopt, {}},
+      {"untagged SD", sd({720, 480}), "original", bt601_tags, bt601_args},
+      {"untagged PAL", sd({720, 576}), "original", bt601_tags, bt601_args},
+      {"untagged HD", sd({1280, 720}), "original", bt709_tags, bt709_args},
+      {"untagged HD, web", sd({1280, 720}), "web", bt709_tags, bt709_args},
+      // Every preset's scaling makes HD of it.
+      {"untagged SD, scaled", sd({1024, 576}), "fhd_1080", bt601_into_bt709, bt709_args},
+      {"untagged SD, web", sd({320, 180}), "web", bt601_into_bt709, bt709_args},
+      {"untagged SD, scaled to 720", sd({720, 480}), "hd_720", bt601_into_bt709, bt709_args},
+      // HD by its height, SD once 4:2:0 has dropped its last row: the values stay BT.709, tagged so.
+      {"untagged HD by its height", sd({1279, 577}), "original", bt709_tags, bt709_args},
+      {"untagged HD by its width", sd({1281, 480}), "original", bt709_tags, bt709_args},
+      // Players judge the source as stored, and the output as it is stored: upright.
+      {"untagged SD, shown turned", turned, "original", bt601_into_bt709, bt709_args},
+      {"untagged, stored HD, shown turned", stored_hd_turned, "original", bt709_tags, bt709_args},
+      // A lone matrix tag keeps its values and gets the primaries and transfer that go with it.
+      {"JPEG's BT.601 at HD", jpeg, "original", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
+       {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
+      {"JPEG's BT.601 scaled", jpeg, "fhd_1080", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
+       {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
+      {"lone BT.709 at SD", lone_bt709, "original", "setparams=color_primaries=bt709:color_trc=bt709",
+       {"-color_primaries", "bt709", "-color_trc", "bt709"}},
+      // Primaries and transfer without a matrix: the matrix of the size, the source's own tags kept.
+      {"no matrix, SD", no_matrix, "original", "setparams=colorspace=smpte170m:range=tv",
+       {"-colorspace", "smpte170m", "-color_range", "tv"}},
+      {"no matrix, SD scaled", no_matrix, "fhd_1080",
+       "scale=in_color_matrix=smpte170m,format=gbrp16le,scale=in_range=full:out_color_matrix=bt709:out_range=tv,"
+       "format=yuv420p,setparams=colorspace=bt709:range=tv",
+       {"-colorspace", "bt709", "-color_range", "tv"}},
+      // Nothing to tell of a matrix whose transfer it does not give.
+      {"BT.2020 matrix alone", bt2020_matrix, "original", std::nullopt, {}},
+      {"RGB", rgb, "original", rgb_into_bt709, bt709_args},
+      {"RGB tagged", rgb_tagged, "web", rgb_into_bt709, bt709_args},
+      {"RGB palette", palette, "original", rgb_into_bt709, bt709_args},
       // ffprobe told nothing: as before, ffmpeg's own way.
-      {"nothing known", {}, std::nullopt, {}},
+      {"nothing known", {}, "original", std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto colour = output_colour(c.source);
+    SCOPED_TRACE(fmt::format("{} {}", c.name, c.resolution));
+    auto colour = output_colour(c.source, c.resolution);
     EXPECT_EQ(colour.filter, c.filter);
     EXPECT_EQ(colour.tags, c.tags);
   }
   // The explicit step comes last: the stabilization and the scaling work on the source's pictures.
-  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "hd_720", std::nullopt, into_bt709),
-            "vidstabtransform=x," + *video_export::resolution_video_filter_chain("hd_720") + "," + into_bt709);
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "hd_720", std::nullopt, rgb_into_bt709),
+            "vidstabtransform=x," + *video_export::resolution_video_filter_chain("hd_720") + "," + rgb_into_bt709);
   EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", media_probe::MediaDimensions{1919, 1080},
-                                                        into_bt709),
-            "crop=trunc(iw/2)*2:ih:0:0," + into_bt709);
-  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", std::nullopt, into_bt709), into_bt709);
+                                                        rgb_into_bt709),
+            "crop=trunc(iw/2)*2:ih:0:0," + rgb_into_bt709);
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", std::nullopt, rgb_into_bt709), rgb_into_bt709);
 }
 
 TEST(TranscodeCommand, ChecksInOrder) {

@@ -257,7 +257,7 @@ TEST(VidStabIntermediate, StabilizedProResWithTheSourceColourAndAudio) {
 }
 
 // The droplet engine's intermediate of a screen recording stored as RGB: its pictures become
-// BT.709 limited-range YUV in front of VidStab, and the file says so.
+// BT.709 limited-range YUV in front of VidStab, and the file says so, primaries and transfer too.
 TEST(VidStabIntermediate, AnRgbRecordingIsTaggedAsTheYuvItBecame) {
   TempDir sources;
   const fs::path clip = sources / "screen.mov";
@@ -270,6 +270,8 @@ TEST(VidStabIntermediate, AnRgbRecordingIsTaggedAsTheYuvItBecame) {
                                                              kMedium);
   ASSERT_TRUE(written) << written.error();
   auto video = video_testing::first_stream(video_testing::probe_file(output), "video");
+  EXPECT_EQ(video.value("color_primaries", ""), "bt709");
+  EXPECT_EQ(video.value("color_transfer", ""), "bt709");
   EXPECT_EQ(video.value("color_space", ""), "bt709");
   EXPECT_EQ(video.value("color_range", ""), "tv");
   EXPECT_TRUE(video_testing::decodes_cleanly(output));
