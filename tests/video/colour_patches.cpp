@@ -66,6 +66,17 @@ std::string stream_text(const nlohmann::json& video, const char* key) {
   return text == "unknown" ? "" : text;
 }
 
+// Runs a command's job as the command layer does.
+fs::path run_job(Result<commands::Job> job, const fs::path& output) {
+  if (!job) {
+    ADD_FAILURE() << job.error();
+    return {};
+  }
+  auto answer = (*job)();
+  if (!answer) ADD_FAILURE() << answer.error();
+  return output;
+}
+
 }  // namespace
 
 const std::vector<std::string> kH264Encoder = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "10"};
@@ -239,26 +250,12 @@ TranscodeVideoExportArgs transcode_request(const fs::path& input, const fs::path
 
 fs::path export_with_lut(const ApplyLutExportArgs& request) {
   testing_support::ProgressRecorder log;
-  auto job = lut_export::apply_lut_export(log.app(), request);
-  if (!job) {
-    ADD_FAILURE() << job.error();
-    return {};
-  }
-  auto answer = (*job)();
-  if (!answer) ADD_FAILURE() << answer.error();
-  return request.output_path;
+  return run_job(lut_export::apply_lut_export(log.app(), request), request.output_path);
 }
 
 fs::path transcode(const TranscodeVideoExportArgs& request) {
   testing_support::ProgressRecorder log;
-  auto job = transcode_video_export::transcode_video_export(log.app(), request);
-  if (!job) {
-    ADD_FAILURE() << job.error();
-    return {};
-  }
-  auto answer = (*job)();
-  if (!answer) ADD_FAILURE() << answer.error();
-  return request.output_path;
+  return run_job(transcode_video_export::transcode_video_export(log.app(), request), request.output_path);
 }
 
 }  // namespace colour_testing

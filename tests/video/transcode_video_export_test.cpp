@@ -207,9 +207,15 @@ TEST(TranscodeArgs, OutputColourFollowsTheSourcesPictures) {
   const std::string bt601_tags = "setparams=color_primaries=smpte170m:color_trc=smpte170m:colorspace=smpte170m:range=tv";
   const ArgList bt601_args = {"-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-colorspace", "smpte170m",
                               "-color_range", "tv"};
-  const auto sd = [](MediaDimensions size) {
-    return PictureFacts{.size = size, .stored_size = size, .pixel_format = "yuv420p"};
+  using media_probe::StreamColorTags;
+  // Stored at `stored` and shown so, unless `shown` says otherwise.
+  const auto picture = [](MediaDimensions stored, std::string pixel_format, StreamColorTags tags = {},
+                          std::optional<MediaDimensions> shown = std::nullopt) {
+    return PictureFacts{.size = shown.value_or(stored), .stored_size = stored, .pixel_format = std::move(pixel_format),
+                        .color_space = tags.color_space, .color_primaries = tags.color_primaries,
+                        .color_transfer = tags.color_transfer, .color_range = tags.color_range};
   };
+  const auto untagged = [&](MediaDimensions size) { return picture(size, "yuv420p"); };
   struct Case {
     std::string_view name;
     PictureFacts source;
@@ -217,69 +223,48 @@ TEST(TranscodeArgs, OutputColourFollowsTheSourcesPictures) {
     std::optional<std::string> filter;
     ArgList tags;
   };
-  PictureFacts tagged = sd({720, 480});
-  tagged.color_space = tagged.color_primaries = tagged.color_transfer = "bt709";
-  PictureFacts tagged_bt601_hd = sd({1920, 1080});
-  tagged_bt601_hd.color_space = tagged_bt601_hd.color_primaries = tagged_bt601_hd.color_transfer = "smpte170m";
-  PictureFacts turned = sd({480, 720});
-  turned.stored_size = MediaDimensions{720, 480};
-  PictureFacts stored_hd_turned = sd({720, 1280});
-  stored_hd_turned.stored_size = MediaDimensions{1280, 720};
-  PictureFacts jpeg = sd({1920, 1080});
-  jpeg.pixel_format = "yuvj420p";
-  jpeg.color_space = "bt470bg";
-  jpeg.color_range = "pc";
-  PictureFacts lone_bt709 = sd({720, 576});
-  lone_bt709.color_space = "bt709";
-  lone_bt709.color_range = "tv";
-  PictureFacts no_matrix = sd({720, 480});
-  no_matrix.color_primaries = no_matrix.color_transfer = "bt709";
-  PictureFacts bt2020_matrix = sd({3840, 2160});
-  bt2020_matrix.color_space = "bt2020nc";
-  bt2020_matrix.color_range = "tv";
-  PictureFacts rgb_tagged = sd({320, 180});
-  rgb_tagged.pixel_format = "gbrp";
-  rgb_tagged.color_space = "gbr";
-  PictureFacts palette = sd({320, 180});
-  palette.pixel_format = "pal8";
-  PictureFacts rgb = sd({1280, 720});
-  rgb.pixel_format = "rgb24";
+  const StreamColorTags jpeg = {.color_space = "bt470bg", .color_range = "pc"};
+  const StreamColorTags primaries_and_transfer = {.color_primaries = "bt709", .color_transfer = "bt709"};
   const Case cases[] = {
-      {"tagged", tagged, "fhd_1080", std::nullopt, {}},
-      {"tagged BT.601 at HD", tagged_bt601_hd, "original", std::nullopt, {}},
-      {"untagged SD", sd({720, 480}), "original", bt601_tags, bt601_args},
-      {"untagged PAL", sd({720, 576}), "original", bt601_tags, bt601_args},
-      {"untagged HD", sd({1280, 720}), "original", bt709_tags, bt709_args},
-      {"untagged HD, web", sd({1280, 720}), "web", bt709_tags, bt709_args},
+      {"tagged", picture({720, 480}, "yuv420p", {"bt709", "bt709", "bt709"}), "fhd_1080", std::nullopt, {}},
+      {"tagged BT.601 at HD", picture({1920, 1080}, "yuv422p10le", {"smpte170m", "smpte170m", "smpte170m"}),
+       "original", std::nullopt, {}},
+      {"untagged SD", untagged({720, 480}), "original", bt601_tags, bt601_args},
+      {"untagged PAL", untagged({720, 576}), "original", bt601_tags, bt601_args},
+      {"untagged HD", untagged({1280, 720}), "original", bt709_tags, bt709_args},
+      {"untagged HD, web", untagged({1280, 720}), "web", bt709_tags, bt709_args},
       // Every preset's scaling makes HD of it.
-      {"untagged SD, scaled", sd({1024, 576}), "fhd_1080", bt601_into_bt709, bt709_args},
-      {"untagged SD, web", sd({320, 180}), "web", bt601_into_bt709, bt709_args},
-      {"untagged SD, scaled to 720", sd({720, 480}), "hd_720", bt601_into_bt709, bt709_args},
+      {"untagged SD, scaled", untagged({1024, 576}), "fhd_1080", bt601_into_bt709, bt709_args},
+      {"untagged SD, web", untagged({320, 180}), "web", bt601_into_bt709, bt709_args},
+      {"untagged SD, scaled to 720", untagged({720, 480}), "hd_720", bt601_into_bt709, bt709_args},
       // HD by its height, SD once 4:2:0 has dropped its last row: the values stay BT.709, tagged so.
-      {"untagged HD by its height", sd({1279, 577}), "original", bt709_tags, bt709_args},
-      {"untagged HD by its width", sd({1281, 480}), "original", bt709_tags, bt709_args},
+      {"untagged HD by its height", untagged({1279, 577}), "original", bt709_tags, bt709_args},
+      {"untagged HD by its width", untagged({1281, 480}), "original", bt709_tags, bt709_args},
       // Players judge the source as stored, and the output as it is stored: upright.
-      {"untagged SD, shown turned", turned, "original", bt601_into_bt709, bt709_args},
-      {"untagged, stored HD, shown turned", stored_hd_turned, "original", bt709_tags, bt709_args},
+      {"untagged SD, shown turned", picture({720, 480}, "yuv420p", {}, MediaDimensions{480, 720}), "original",
+       bt601_into_bt709, bt709_args},
+      {"untagged, stored HD, shown turned", picture({1280, 720}, "yuv420p", {}, MediaDimensions{720, 1280}),
+       "original", bt709_tags, bt709_args},
       // A lone matrix tag keeps its values and gets the primaries and transfer that go with it.
-      {"JPEG's BT.601 at HD", jpeg, "original", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
+      {"JPEG's BT.601 at HD", picture({1920, 1080}, "yuvj420p", jpeg), "original", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
        {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
-      {"JPEG's BT.601 scaled", jpeg, "fhd_1080", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
+      {"JPEG's BT.601 scaled", picture({1920, 1080}, "yuvj420p", jpeg), "fhd_1080", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
        {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
-      {"lone BT.709 at SD", lone_bt709, "original", "setparams=color_primaries=bt709:color_trc=bt709",
+      {"lone BT.709 at SD", picture({720, 576}, "yuv422p", {.color_space = "bt709", .color_range = "tv"}), "original", "setparams=color_primaries=bt709:color_trc=bt709",
        {"-color_primaries", "bt709", "-color_trc", "bt709"}},
       // Primaries and transfer without a matrix: the matrix of the size, the source's own tags kept.
-      {"no matrix, SD", no_matrix, "original", "setparams=colorspace=smpte170m:range=tv",
+      {"no matrix, SD", picture({720, 480}, "yuv420p", primaries_and_transfer), "original", "setparams=colorspace=smpte170m:range=tv",
        {"-colorspace", "smpte170m", "-color_range", "tv"}},
-      {"no matrix, SD scaled", no_matrix, "fhd_1080",
+      {"no matrix, SD scaled", picture({720, 480}, "yuv420p", primaries_and_transfer), "fhd_1080",
        "scale=in_color_matrix=smpte170m,format=gbrp16le,scale=in_range=full:out_color_matrix=bt709:out_range=tv,"
        "format=yuv420p,setparams=colorspace=bt709:range=tv",
        {"-colorspace", "bt709", "-color_range", "tv"}},
       // Nothing to tell of a matrix whose transfer it does not give.
-      {"BT.2020 matrix alone", bt2020_matrix, "original", std::nullopt, {}},
-      {"RGB", rgb, "original", rgb_into_bt709, bt709_args},
-      {"RGB tagged", rgb_tagged, "web", rgb_into_bt709, bt709_args},
-      {"RGB palette", palette, "original", rgb_into_bt709, bt709_args},
+      {"BT.2020 matrix alone", picture({3840, 2160}, "yuv420p10le", {.color_space = "bt2020nc", .color_range = "tv"}),
+       "original", std::nullopt, {}},
+      {"RGB", picture({1280, 720}, "rgb24"), "original", rgb_into_bt709, bt709_args},
+      {"RGB tagged", picture({320, 180}, "gbrp", {.color_space = "gbr"}), "web", rgb_into_bt709, bt709_args},
+      {"RGB palette", picture({320, 180}, "pal8"), "original", rgb_into_bt709, bt709_args},
       // ffprobe told nothing: as before, ffmpeg's own way.
       {"nothing known", {}, "original", std::nullopt, {}},
   };
