@@ -46,12 +46,16 @@ function serve(movie) {
   });
 }
 
-// In the page: the first picture drawn at its own size, and each area's average.
+// In the page: the first picture drawn at its own size, and each area's average. What the video
+// did is kept in window.__events and window.__emptyDraws, for the text of a failure.
 async function sampleFirstPicture({ width, height, areas }) {
   const video = document.createElement("video");
   video.muted = true;
   video.preload = "auto";
   document.body.append(video);
+  window.__events = [];
+  for (const name of ["loadedmetadata", "loadeddata", "canplay", "stalled", "waiting"])
+    video.addEventListener(name, () => window.__events.push(`${name} (readyState ${video.readyState})`));
   const failed = new Promise((_, reject) =>
     video.addEventListener("error", () => reject(new Error(`the video cannot play: ${video.error?.message}`))),
   );
@@ -59,19 +63,27 @@ async function sampleFirstPicture({ width, height, areas }) {
   const loaded = event("loadeddata");
   video.src = "/movie.mp4";
   await loaded;
-  // The first picture, decoded and presented: seek to its start and wait for both.
-  const presented = Promise.race([new Promise((done) => video.requestVideoFrameCallback(done)), failed]);
-  const seeked = event("seeked");
-  video.currentTime = 0;
-  await Promise.all([seeked, presented]);
-  if (video.readyState < HTMLMediaElement.HAVE_CURRENT_DATA) throw new Error("no picture after seeking");
   if (video.videoWidth !== width || video.videoHeight !== height)
     throw new Error(`the page shows ${video.videoWidth}×${video.videoHeight}, not ${width}×${height}`);
+  // The canvas takes the picture that the video has handed to the compositor, which may come
+  // after "loadeddata" (and after "seeked", and a frame callback may never come for a paused
+  // video): draw until the picture is there, every pixel opaque, as an empty canvas is not.
   const canvas = document.createElement("canvas");
   canvas.width = width;
   canvas.height = height;
   const context = canvas.getContext("2d", { willReadFrequently: true });
-  context.drawImage(video, 0, 0, width, height);
+  const drawn = () => {
+    context.clearRect(0, 0, width, height);
+    context.drawImage(video, 0, 0, width, height);
+    const pixels = context.getImageData(0, 0, width, height).data;
+    for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 255) return false;
+    return true;
+  };
+  window.__emptyDraws = 0;
+  while (!drawn()) {
+    ++window.__emptyDraws;
+    await new Promise((done) => setTimeout(done, 50));
+  }
   return areas.map(([left, top, right, bottom]) => {
     const pixels = context.getImageData(left, top, right - left, bottom - top).data;
     const sum = [0, 0, 0];
@@ -96,7 +108,12 @@ try {
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   let timer;
   const deadline = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no picture within ${patienceMs / 1000} s`)), patienceMs);
+    timer = setTimeout(async () => {
+      const seen = await page
+        .evaluate(() => `${window.__events?.join(", ") || "no event"}; ${window.__emptyDraws ?? 0} draws found nothing`)
+        .catch(() => "unknown");
+      reject(new Error(`no picture within ${patienceMs / 1000} s; the video had: ${seen}`));
+    }, patienceMs);
   });
   const colours = await Promise.race([page.evaluate(sampleFirstPicture, request), deadline]);
   clearTimeout(timer);
