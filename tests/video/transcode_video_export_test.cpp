@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "colour_patches.h"
 #include "support/fixtures.h"
 #include "support/progress_recorder.h"
 #include "support/temp_dir.h"
@@ -552,6 +553,8 @@ TEST_F(TranscodeWithGyroflow, EncodesTheIntermediateAndDeletesIt) {
   auto answer = run(FakeGyroflow::succeeds, (out_ / "g.mov").string(), "original");
   ASSERT_TRUE(answer) << answer.error();
   expect_output(out_ / "g.mov", {"h264", 1280, 720, true});
+  // The intermediate names no colours, as the clip: its BT.601 scaled to HD is named whole as BT.709.
+  colour_testing::expect_colours_named_whole(out_ / "g.mov");
   std::vector<std::string> labels;
   for (const auto& event : log_.events()) {
     if (labels.empty() || labels.back() != event.label) labels.push_back(event.label);
