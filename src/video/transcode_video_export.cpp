@@ -69,7 +69,8 @@ OutputColour tagged(std::optional<std::string> conversion, const media_probe::St
 OutputColour output_colour(const media_probe::PictureFacts& source, std::string_view resolution_preset) {
   // "-pix_fmt yuv420p": every output is 8-bit 4:2:0.
   constexpr std::string_view pixel_format = "yuv420p";
-  if (video_export::is_rgb_source(source)) return tagged(video_export::rgb_to_bt709_filter(pixel_format), video_export::kBt709Limited);
+  if (video_export::is_rgb_source(source))
+    return tagged(video_export::rgb_to_bt709_filter(pixel_format), video_export::kBt709Limited);
   if (!source.pixel_format || !source.stored_size || !source.size) return {};
   if (source.color_space && source.color_primaries && source.color_transfer) return {};
 

@@ -28,19 +28,20 @@ bool hevc_videotoolbox_supports_main42210(const std::string& ffmpeg_path);
 bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_view codec,
                                  std::string_view bitrate_preset);
 
-// Players' size rule: a picture 1280 wide or more, or taller than 576, is HD, and they read it as
-// BT.709 where it names no matrix (where it names a matrix without primaries and transfer too,
-// browsers among them); a smaller one as BT.601.
+// Players' size rule: a picture 1280 wide or more, or taller than 576, is HD. One that names no
+// matrix they read as BT.709 if it is HD, else as BT.601; browsers do so also with one that names
+// its matrix without primaries and transfer.
 bool players_read_as_hd(const media_probe::MediaDimensions& size);
 // The matrix players read a picture with whose matrix is not tagged, by that rule on the picture
 // as stored: "bt709" or "smpte170m", names that the scaler and the encoders share.
 std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size);
 // The primaries and transfer that go with a matrix tag (ffprobe's names, which the encoders and
-// setparams take too): BT.709's for "bt709"; for BT.601's ("smpte170m", and "bt470bg" as the
-// JPEG decoder names it) SMPTE 170M's, for 625 lines as for 525. That is what browsers
-// take an untagged SD picture for whatever its lines, and they show SMPTE 170M colours as they
-// are, where they convert BT.470 B/G's primaries: saturated green gains 28 levels of blue. None
-// for the other matrices, whose transfer cannot be told from them.
+// setparams take too): BT.709's for "bt709"; SMPTE 170M's for BT.601's ("smpte170m", and
+// "bt470bg" as the JPEG decoder names it), for 625 lines as for 525. Browsers take every untagged
+// SD picture for SMPTE 170M whatever its lines and show SMPTE 170M colours as they are, but
+// convert BT.470 B/G primaries (saturated green gains 28 levels of blue): a PAL picture tagged so
+// would move away from what they showed of its untagged source. None for the other matrices,
+// whose transfer cannot be told from them.
 struct PrimariesAndTransfer {
   std::string_view primaries;
   std::string_view transfer;
