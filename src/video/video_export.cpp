@@ -56,6 +56,14 @@ std::string_view scaler_matrix_name(const std::optional<std::string>& color_spac
   return "auto";
 }
 
+// The encoders' option name of a transfer that ffprobe names: the same but for the two gammas of
+// BT.470, which ffprobe names after their systems and the option after their exponent.
+std::string transfer_option_name(const std::string& transfer) {
+  if (transfer == "bt470m") return "gamma22";
+  if (transfer == "bt470bg") return "gamma28";
+  return transfer;
+}
+
 std::string software_encoder_preset(std::string_view bitrate_preset) {
   if (bitrate_preset == "archivo") return "slow";
   if (bitrate_preset == "minima") return "fast";
@@ -297,7 +305,7 @@ ArgList lut_export_color_output_tags(std::string_view codec) {
 ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags) {
   ArgList args;
   if (tags.color_primaries) args.insert(args.end(), {"-color_primaries", *tags.color_primaries});
-  if (tags.color_transfer) args.insert(args.end(), {"-color_trc", *tags.color_transfer});
+  if (tags.color_transfer) args.insert(args.end(), {"-color_trc", transfer_option_name(*tags.color_transfer)});
   if (tags.color_space) args.insert(args.end(), {"-colorspace", *tags.color_space});
   if (tags.color_range) {
     bool full = *tags.color_range == "pc" || *tags.color_range == "full";

@@ -140,7 +140,8 @@ ArgList lut_export_audio_args(std::string_view container);
 
 // BT.709 limited-range tags, also written into the HEVC bitstream for a codec outside H.264.
 ArgList lut_export_color_output_tags(std::string_view codec);
-// The source's own colour tags, each only when present.
+// The source's own colour tags, each only when present; ffprobe's names of the BT.470 transfers
+// ("bt470m", "bt470bg") become those the option takes ("gamma22", "gamma28").
 ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags);
 
 // Timecode tracks first (output streams 0..n-1), then the video, then the audio.

@@ -385,6 +385,10 @@ TEST(ColorArgs, SourceTagsPassOnlyWhenPresent) {
         "-color_range", "tv"}},
       {{std::nullopt, "bt709", std::nullopt, "full"}, {"-color_trc", "bt709", "-color_range", "pc"}},
       {{.color_range = "pc"}, {"-color_range", "pc"}},
+      // The option names BT.470's transfers by their gamma.
+      {{"bt470bg", "bt470bg", "bt470bg", std::nullopt},
+       {"-color_primaries", "bt470bg", "-color_trc", "gamma28", "-colorspace", "bt470bg"}},
+      {{.color_transfer = "bt470m"}, {"-color_trc", "gamma22"}},
       // Only the exact lower-case words mean full range.
       {{.color_range = "FULL"}, {"-color_range", "tv"}},
   };

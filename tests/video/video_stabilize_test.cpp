@@ -279,6 +279,29 @@ TEST(VidStabIntermediate, AnRgbRecordingIsTaggedAsTheYuvItBecame) {
   EXPECT_TRUE(temp.entries().empty());
 }
 
+// The droplet engine's intermediate of a PAL recording whose transfer is tagged BT.470 B/G (gamma
+// 2.8): ffprobe names that transfer "bt470bg", which the encoder options call "gamma28".
+TEST(VidStabIntermediate, APalTransferTagIsCarriedOver) {
+  TempDir sources;
+  const fs::path clip = sources / "pal.mp4";
+  testing_support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=0.4", "-c:v", "libx264",
+                               "-pix_fmt", "yuv420p", "-color_primaries", "bt470bg", "-color_trc", "gamma28",
+                               "-colorspace", "bt470bg", "-color_range", "tv", clip.string()});
+  ScopedTempFolder temp;
+  ProgressRecorder log;
+  fs::path output = video_stabilize::stabilized_intermediate_path("/out/pal.mov");
+  auto written = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe", clip.string(), output,
+                                                             kMedium);
+  ASSERT_TRUE(written) << written.error();
+  auto video = video_testing::first_stream(video_testing::probe_file(output), "video");
+  EXPECT_EQ(video.value("color_primaries", ""), "bt470bg");
+  EXPECT_EQ(video.value("color_transfer", ""), "bt470bg");
+  EXPECT_EQ(video.value("color_space", ""), "bt470bg");
+  EXPECT_TRUE(video_testing::decodes_cleanly(output));
+  fs::remove(output);
+  EXPECT_TRUE(temp.entries().empty());
+}
+
 // The droplet engine's intermediate of a screen recording of odd size: even, and playable.
 TEST(VidStabIntermediate, AnOddSizeLosesItsLastColumnAndRow) {
   fs::path clip = testing_support::media_fixture(testing_support::fixture::kOddSizeMov);
