@@ -236,7 +236,7 @@ PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& 
   auto run = run_ffprobe(ffprobe,
                          {"-v", "error", "-show_entries",
                           "stream=codec_type,codec_tag_string,width,height,avg_frame_rate,r_frame_rate,pix_fmt,"
-                          "color_space:"
+                          "color_space,color_primaries,color_transfer,color_range:"
                           "stream_tags=timecode,rotate:stream_side_data=rotation:format_tags=timecode",
                           "-of", "json"},
                          input);
@@ -262,6 +262,9 @@ PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& 
     }
     facts.pixel_format = entry_value(text_entry(video, "pix_fmt"));
     facts.color_space = entry_value(text_entry(video, "color_space"));
+    facts.color_primaries = entry_value(text_entry(video, "color_primaries"));
+    facts.color_transfer = entry_value(text_entry(video, "color_transfer"));
+    facts.color_range = entry_value(text_entry(video, "color_range"));
   }
   facts.timecode = timecode_tag(probe.value("format", nlohmann::json()));
   if (!facts.timecode) facts.timecode = timecode_tag(video);

@@ -87,8 +87,12 @@ struct PictureFacts {
   std::optional<MediaDimensions> stored_size;
   // ffmpeg's name of its pixel format ("yuv420p", "rgb24").
   std::optional<std::string> pixel_format;
-  // Its matrix tag ("bt709", "smpte170m"), absent as in StreamColorTags.
+  // Its colour tags, each absent as in StreamColorTags: the matrix ("bt709", "smpte170m"), the
+  // primaries, the transfer and the range ("tv", "pc").
   std::optional<std::string> color_space;
+  std::optional<std::string> color_primaries;
+  std::optional<std::string> color_transfer;
+  std::optional<std::string> color_range;
 };
 // Each part absent when the input does not tell it or the run fails.
 PictureFacts probe_picture_facts(const std::string& ffprobe, const std::string& input);

@@ -56,16 +56,42 @@ Result<transcode_presets::ArgList> args_for_input(const TranscodeVideoExportArgs
   return transcode_args(request, input_path, flags, mbps);
 }
 
+// The output's colour: `conversion` (if any), then `tags` into the pictures and the output options.
+OutputColour tagged(std::optional<std::string> conversion, const media_probe::StreamColorTags& tags) {
+  if (!conversion && !tags.color_primaries && !tags.color_transfer && !tags.color_space && !tags.color_range) return {};
+  std::string frame_tags = video_export::frame_tags_filter(tags);
+  return {.filter = conversion ? fmt::format("{},{}", *conversion, frame_tags) : frame_tags,
+          .tags = video_export::color_metadata_output_args(tags)};
+}
+
 }  // namespace
 
-OutputColour output_colour(const media_probe::PictureFacts& source) {
-  if (video_export::is_rgb_source(source)) {
-    return {.filter = video_export::rgb_to_bt709_filter("yuv420p"), .tags = {"-colorspace", "bt709", "-color_range", "tv"}};
+OutputColour output_colour(const media_probe::PictureFacts& source, std::string_view resolution_preset) {
+  // "-pix_fmt yuv420p": every output is 8-bit 4:2:0.
+  constexpr std::string_view pixel_format = "yuv420p";
+  if (video_export::is_rgb_source(source))
+    return tagged(video_export::rgb_to_bt709_filter(pixel_format), video_export::kBt709Limited);
+  if (!source.pixel_format || !source.stored_size || !source.size) return {};
+  if (source.color_space && source.color_primaries && source.color_transfer) return {};
+
+  media_probe::StreamColorTags added;  // the tags the output gets beyond those ffmpeg carries over
+  std::optional<std::string> conversion;
+  std::string matrix = source.color_space.value_or(std::string(video_export::untagged_matrix(*source.stored_size)));
+  if (!source.color_space) {
+    if (matrix == "smpte170m" &&
+        video_export::output_read_as_hd(resolution_preset, *source.size, video_export::kChroma420)) {
+      conversion = video_export::yuv_to_bt709_filter(matrix, pixel_format);
+      matrix = "bt709";
+      added.color_range = "tv";
+    }
+    added.color_space = matrix;
   }
-  if (!source.color_space && source.pixel_format && source.stored_size) {
-    return {.tags = {"-colorspace", std::string(video_export::untagged_matrix(*source.stored_size))}};
+  if (auto companions = video_export::primaries_and_transfer_of(matrix)) {
+    if (!source.color_primaries) added.color_primaries = std::string(companions->primaries);
+    if (!source.color_transfer) added.color_transfer = std::string(companions->transfer);
   }
-  return {};
+  if (!source.color_range) added.color_range = "tv";
+  return tagged(conversion, added);
 }
 
 transcode_presets::ArgList transcode_args(const TranscodeVideoExportArgs& request,
@@ -110,7 +136,7 @@ Result<PreparedTranscode> prepare_transcode(const TranscodeVideoExportArgs& requ
       .audio = media_probe::input_has_audio(request.ffprobe_path, request.input_path),
       .timecode = output_timecode::from_source(picture, video_export::resolution_frame_rate(request.resolution_preset)),
       .size = picture.size,
-      .colour = output_colour(picture)};
+      .colour = output_colour(picture, request.resolution_preset)};
   auto args = args_for_input(request, request.input_path, flags);
   if (!args) return fail(args.error());
   return PreparedTranscode{flags, std::move(*args)};
@@ -155,7 +181,8 @@ Result<std::string> transcode_video_export_job(const AppHandle& app,
     SourceFlags intermediate_flags = flags;
     intermediate_flags.audio = flags.audio && media_probe::input_has_audio(request.ffprobe_path, input);
     // Gyroflow writes pictures of its own: the colours to keep are the intermediate's.
-    intermediate_flags.colour = output_colour(media_probe::probe_picture_facts(request.ffprobe_path, input));
+    intermediate_flags.colour =
+        output_colour(media_probe::probe_picture_facts(request.ffprobe_path, input), request.resolution_preset);
     colour = intermediate_flags.colour.filter;
     auto rebuilt = args_for_input(request, input, intermediate_flags);
     if (!rebuilt) return fail(rebuilt.error());

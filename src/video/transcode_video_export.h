@@ -23,12 +23,19 @@ struct OutputColour {
   std::optional<std::string> filter;  // the last piece of the "-vf" chain
   transcode_presets::ArgList tags;    // output options
 };
-// An RGB source: one explicit step into BT.709 limited-range YUV, tagged so (ffmpeg's own
-// conversion writes BT.601 values and no tag, which players read as BT.709 at HD sizes). A YUV
-// source without a matrix tag: the tag of the matrix players read it with, which its values keep
-// when a preset scales them to an HD size. A tagged source, or one ffprobe tells nothing of:
-// nothing, ffmpeg carries the source's tags over.
-OutputColour output_colour(const media_probe::PictureFacts& source);
+// Every output names its primaries, transfer, matrix and range, consistent with its values:
+// browsers ignore a matrix tag that comes without primaries and transfer and go by the size rule.
+// - An RGB source: one explicit step into BT.709 limited-range YUV (ffmpeg's own conversion
+//   writes BT.601 values and no tag), tagged BT.709.
+// - A YUV source that names its primaries, transfer and matrix, or one ffprobe tells nothing of:
+//   nothing; ffmpeg carries the source's tags over.
+// - A YUV source without a matrix tag is in the matrix players read it with (untagged_matrix).
+//   BT.601 values that the output would carry across the size rule (a preset's HD scaling, a
+//   turned picture) become BT.709; other values keep theirs and the tag is written.
+// - Primaries and transfer the source lacks are those of the output's matrix
+//   (primaries_and_transfer_of), and a range it lacks is limited.
+// The tags go both into the pictures (`filter` ends in setparams) and into the output options.
+OutputColour output_colour(const media_probe::PictureFacts& source, std::string_view resolution_preset);
 
 // The facts the command decides once, on the source.
 struct SourceFlags {

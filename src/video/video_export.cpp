@@ -56,6 +56,14 @@ std::string_view scaler_matrix_name(const std::optional<std::string>& color_spac
   return "auto";
 }
 
+// The encoders' option name of a transfer that ffprobe names: the same but for the two gammas of
+// BT.470, which ffprobe names after their systems and the option after their exponent.
+std::string transfer_option_name(const std::string& transfer) {
+  if (transfer == "bt470m") return "gamma22";
+  if (transfer == "bt470bg") return "gamma28";
+  return transfer;
+}
+
 std::string software_encoder_preset(std::string_view bitrate_preset) {
   if (bitrate_preset == "archivo") return "slow";
   if (bitrate_preset == "minima") return "fast";
@@ -90,8 +98,25 @@ std::string sharpen_filter(uint8_t sharpen_amount) {
   return fmt::format("cas={:.3f}", strength);
 }
 
+bool players_read_as_hd(const media_probe::MediaDimensions& size) { return size.width >= 1280 || size.height > 576; }
+
 std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size) {
-  return stored_size.width >= 1280 || stored_size.height > 576 ? "bt709" : "smpte170m";
+  return players_read_as_hd(stored_size) ? "bt709" : "smpte170m";
+}
+
+std::optional<PrimariesAndTransfer> primaries_and_transfer_of(std::string_view matrix) {
+  if (matrix == "bt709") return PrimariesAndTransfer{"bt709", "bt709"};
+  if (matrix == "smpte170m" || matrix == "bt470bg") return PrimariesAndTransfer{"smpte170m", "smpte170m"};
+  return std::nullopt;
+}
+
+std::string frame_tags_filter(const media_probe::StreamColorTags& tags) {
+  std::vector<std::string> settings;
+  if (tags.color_primaries) settings.push_back("color_primaries=" + *tags.color_primaries);
+  if (tags.color_transfer) settings.push_back("color_trc=" + *tags.color_transfer);
+  if (tags.color_space) settings.push_back("colorspace=" + *tags.color_space);
+  if (tags.color_range) settings.push_back("range=" + *tags.color_range);
+  return "setparams=" + join(settings, ":");
 }
 
 std::string_view source_matrix(const media_probe::PictureFacts& source) {
@@ -121,6 +146,10 @@ std::string bt709_output_filter(std::string_view pixel_format) {
   return fmt::format("scale=in_range=full:out_color_matrix=bt709:out_range=tv,format={}", pixel_format);
 }
 
+std::string yuv_to_bt709_filter(std::string_view input_matrix, std::string_view pixel_format) {
+  return fmt::format("{},{}", lut_input_rgb_filter(input_matrix), bt709_output_filter(pixel_format));
+}
+
 std::string rgb_to_bt709_filter(std::string_view pixel_format) {
   return fmt::format("scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,format={}", pixel_format);
 }
@@ -137,7 +166,7 @@ std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardw
   pieces.push_back(fmt::format("lut3d=file={}:interp=tetrahedral", quoted_lut_path));
   if (sharpen_amount > 0) pieces.push_back(sharpen_filter(sharpen_amount));
   pieces.push_back(bt709_output_filter(pixel_format));
-  pieces.emplace_back("setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv");
+  pieces.push_back(frame_tags_filter(kBt709Limited));
   ChromaSubsampling chroma = !web && keeps_422 ? kChroma422 : kChroma420;
   if (auto frame_size = frame_size_filter_chain(resolution_preset, source_size, chroma);
       frame_size && !frame_size->empty()) {
@@ -175,6 +204,14 @@ std::optional<std::string> frame_size_filter_chain(std::string_view resolution_p
   if (auto resolution = resolution_video_filter_chain(resolution_preset)) return resolution;
   if (!source_size) return std::nullopt;
   return odd_size_crop_filter(*source_size, chroma);
+}
+
+bool output_read_as_hd(std::string_view resolution_preset, const media_probe::MediaDimensions& source_size,
+                       ChromaSubsampling chroma) {
+  if (resolution_video_filter_chain(resolution_preset)) return true;
+  // The crop drops the last column or row of an odd side that the layout halves.
+  return players_read_as_hd({.width = chroma.width ? source_size.width / 2 * 2 : source_size.width,
+                             .height = chroma.height ? source_size.height / 2 * 2 : source_size.height});
 }
 
 ArgList lut_export_video_encode_args(const std::string& ffmpeg_path, std::string_view codec,
@@ -256,8 +293,7 @@ ArgList lut_export_audio_args(std::string_view container) {
 }
 
 ArgList lut_export_color_output_tags(std::string_view codec) {
-  ArgList args = {"-color_primaries", "bt709", "-color_trc", "bt709",
-                  "-colorspace",      "bt709", "-color_range", "tv"};
+  ArgList args = color_metadata_output_args(kBt709Limited);
   if (!is_h264_codec(codec)) {
     args.insert(args.end(), {"-bsf:v",
                              "hevc_metadata=colour_primaries=1:transfer_characteristics=1:"
@@ -269,7 +305,7 @@ ArgList lut_export_color_output_tags(std::string_view codec) {
 ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags) {
   ArgList args;
   if (tags.color_primaries) args.insert(args.end(), {"-color_primaries", *tags.color_primaries});
-  if (tags.color_transfer) args.insert(args.end(), {"-color_trc", *tags.color_transfer});
+  if (tags.color_transfer) args.insert(args.end(), {"-color_trc", transfer_option_name(*tags.color_transfer)});
   if (tags.color_space) args.insert(args.end(), {"-colorspace", *tags.color_space});
   if (tags.color_range) {
     bool full = *tags.color_range == "pc" || *tags.color_range == "full";

@@ -28,10 +28,31 @@ bool hevc_videotoolbox_supports_main42210(const std::string& ffmpeg_path);
 bool lut_export_prefers_hardware(const std::string& ffmpeg_path, std::string_view codec,
                                  std::string_view bitrate_preset);
 
-// The matrix players read a picture with whose matrix is not tagged: BT.709 for a picture larger
-// than SD as stored (width ≥ 1280 or height > 576), else BT.601; "bt709" or "smpte170m", names
-// that the scaler and the encoders share.
+// Players' size rule: a picture 1280 wide or more, or taller than 576, is HD. One that names no
+// matrix they read as BT.709 if it is HD, else as BT.601; browsers do so also with one that names
+// its matrix without primaries and transfer.
+bool players_read_as_hd(const media_probe::MediaDimensions& size);
+// The matrix players read a picture with whose matrix is not tagged, by that rule on the picture
+// as stored: "bt709" or "smpte170m", names that the scaler and the encoders share.
 std::string_view untagged_matrix(const media_probe::MediaDimensions& stored_size);
+// The primaries and transfer that go with a matrix tag (ffprobe's names, which the encoders and
+// setparams take too): BT.709's for "bt709"; SMPTE 170M's for BT.601's ("smpte170m", and
+// "bt470bg" as the JPEG decoder names it), for 625 lines as for 525. Browsers take every untagged
+// SD picture for SMPTE 170M whatever its lines and show SMPTE 170M colours as they are, but
+// convert BT.470 B/G primaries (saturated green gains 28 levels of blue): a PAL picture tagged so
+// would move away from what they showed of its untagged source. None for the other matrices,
+// whose transfer cannot be told from them.
+struct PrimariesAndTransfer {
+  std::string_view primaries;
+  std::string_view transfer;
+};
+std::optional<PrimariesAndTransfer> primaries_and_transfer_of(std::string_view matrix);
+// Colour tags of BT.709 values in limited range: primaries, transfer and matrix BT.709.
+inline const media_probe::StreamColorTags kBt709Limited{
+    .color_primaries = "bt709", .color_transfer = "bt709", .color_space = "bt709", .color_range = "tv"};
+// "setparams=…" giving the pictures themselves the tags present ("tv" or "pc" for the range):
+// some encoders (this ffmpeg's ProRes) write the pictures' tags and ignore the output options.
+std::string frame_tags_filter(const media_probe::StreamColorTags& tags);
 // The matrix the source's values are in, as the scaler names it: BT.709 for RGB (which has none,
 // and reaches the scaler as RGB or, behind VidStab, in BT.709); that of its tag where the scaler
 // knows it; for no tag, the one players read the picture with; "auto" (ffmpeg then goes by the
@@ -59,6 +80,10 @@ std::string lut_export_video_filter(std::string_view quoted_lut_path, bool hardw
 std::string lut_input_rgb_filter(std::string_view input_matrix);
 // The one step out of the LUT's RGB: BT.709 matrix, limited range, into `pixel_format`.
 std::string bt709_output_filter(std::string_view pixel_format);
+// Pictures in the matrix `input_matrix` (as the scaler names it) into BT.709 limited-range YUV
+// of `pixel_format`, through 16-bit RGB as the LUT export goes: the scaler's direct YUV-to-YUV
+// step misses by up to 4 levels.
+std::string yuv_to_bt709_filter(std::string_view input_matrix, std::string_view pixel_format);
 // An RGB source's pictures into BT.709 limited-range YUV of `pixel_format`. It reads the
 // pictures' range and, for YUV, names their matrix BT.709, so that pictures which an earlier step
 // already put into BT.709 limited range (the VidStab filters take no RGB) pass with their values.
@@ -90,6 +115,11 @@ std::optional<std::string> odd_size_crop_filter(const media_probe::MediaDimensio
 std::optional<std::string> frame_size_filter_chain(std::string_view resolution_preset,
                                                    std::optional<media_probe::MediaDimensions> source_size,
                                                    ChromaSubsampling chroma);
+// Whether players take the output for HD by its size (players_read_as_hd): a preset's scaling
+// fills a box of 1280×720 or more on one side, so always; otherwise the source's picture as
+// shown, less what the odd-size crop takes.
+bool output_read_as_hd(std::string_view resolution_preset, const media_probe::MediaDimensions& source_size,
+                       ChromaSubsampling chroma);
 
 // Probes for the hardware encoder and picks the hardware or the software form below.
 ArgList lut_export_video_encode_args(const std::string& ffmpeg_path, std::string_view codec,
@@ -110,7 +140,8 @@ ArgList lut_export_audio_args(std::string_view container);
 
 // BT.709 limited-range tags, also written into the HEVC bitstream for a codec outside H.264.
 ArgList lut_export_color_output_tags(std::string_view codec);
-// The source's own colour tags, each only when present.
+// The source's own colour tags, each only when present; ffprobe's names of the BT.470 transfers
+// ("bt470m", "bt470bg") become those the option takes ("gamma22", "gamma28").
 ArgList color_metadata_output_args(const media_probe::StreamColorTags& tags);
 
 // Timecode tracks first (output streams 0..n-1), then the video, then the audio.

@@ -92,7 +92,7 @@ std::optional<std::string> frame_preparation(const media_probe::PictureFacts& so
     if (auto crop = video_export::odd_size_crop_filter(*source.size, video_export::kChroma420)) steps.push_back(*crop);
   if (video_export::is_rgb_source(source)) {
     steps.push_back(video_export::rgb_to_bt709_filter("yuv444p"));
-    steps.emplace_back("setparams=colorspace=bt709:range=tv");
+    steps.push_back(video_export::frame_tags_filter(video_export::kBt709Limited));
   }
   if (steps.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(steps, ","));
@@ -137,12 +137,9 @@ std::vector<std::string> intermediate_pass_args(const std::string& ffmpeg_path,
   if (audio) args.insert(args.end(), {"-map", "0:a:0"});
   std::vector<std::string> encoder = intermediate_encoder_args(ffmpeg_path);
   args.insert(args.end(), encoder.begin(), encoder.end());
-  media_probe::StreamColorTags tags = media_probe::probe_stream_color_tags(ffprobe_path, input_path);
   // An RGB source's pictures are BT.709 limited-range YUV from the preparation on.
-  if (rgb_source) {
-    tags.color_space = "bt709";
-    tags.color_range = "tv";
-  }
+  media_probe::StreamColorTags tags = rgb_source ? video_export::kBt709Limited
+                                                 : media_probe::probe_stream_color_tags(ffprobe_path, input_path);
   std::vector<std::string> colour = video_export::color_metadata_output_args(tags);
   args.insert(args.end(), colour.begin(), colour.end());
   if (audio) args.insert(args.end(), {"-c:a", "copy"});

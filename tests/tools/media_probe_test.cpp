@@ -172,23 +172,27 @@ TEST(ProbePictureFacts, ReadsTheSizeAndTheTimecodeTheSourceStartsAt) {
   EXPECT_FALSE(none.timecode);
 }
 
-// What the video exports need to keep the source's colours: the matrix tag, the pixel format,
+// What the video exports need to keep the source's colours: the colour tags, the pixel format,
 // and the size as stored, by which players choose a matrix where there is no tag.
 TEST(ProbePictureFacts, ReadsWhatTheColoursDependOn) {
   struct Case {
     std::string_view name;
     std::optional<MediaDimensions> stored_size;
     std::optional<std::string> pixel_format;
-    std::optional<std::string> color_space;
+    StreamColorTags tags;
   };
+  const StreamColorTags none;
   const Case cases[] = {
-      {fixture::kColorTagged, MediaDimensions{320, 180}, "yuv420p", "bt709"},
-      {fixture::kClip, MediaDimensions{320, 180}, "yuv420p", std::nullopt},
-      {fixture::kOddSizeMov, MediaDimensions{319, 179}, "yuv444p", std::nullopt},
+      {fixture::kColorTagged, MediaDimensions{320, 180}, "yuv420p", {"bt709", "bt709", "bt709", "tv"}},
+      {fixture::kClip, MediaDimensions{320, 180}, "yuv420p", none},
+      {fixture::kOddSizeMov, MediaDimensions{319, 179}, "yuv444p", none},
       // Shown 181×320, stored lying down.
-      {fixture::kTurnedPhoneMov, MediaDimensions{320, 181}, "yuv444p", std::nullopt},
-      {fixture::kPng, MediaDimensions{fixture::kImageWidth, fixture::kImageHeight}, "rgb24", std::nullopt},
-      {fixture::kAudioOnly, std::nullopt, std::nullopt, std::nullopt},
+      {fixture::kTurnedPhoneMov, MediaDimensions{320, 181}, "yuv444p", none},
+      {fixture::kPng, MediaDimensions{fixture::kImageWidth, fixture::kImageHeight}, "rgb24", {.color_range = "pc"}},
+      // The JPEG decoder names BT.601's matrix alone.
+      {fixture::kJpeg, MediaDimensions{fixture::kImageWidth, fixture::kImageHeight}, "yuvj420p",
+       {.color_space = "bt470bg", .color_range = "pc"}},
+      {fixture::kAudioOnly, std::nullopt, std::nullopt, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +203,10 @@ TEST(ProbePictureFacts, ReadsWhatTheColoursDependOn) {
       EXPECT_EQ(facts.stored_size->height, c.stored_size->height);
     }
     EXPECT_EQ(facts.pixel_format, c.pixel_format);
-    EXPECT_EQ(facts.color_space, c.color_space);
+    EXPECT_EQ(facts.color_primaries, c.tags.color_primaries);
+    EXPECT_EQ(facts.color_transfer, c.tags.color_transfer);
+    EXPECT_EQ(facts.color_space, c.tags.color_space);
+    EXPECT_EQ(facts.color_range, c.tags.color_range);
   }
 }
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "colour_patches.h"
 #include "support/fixtures.h"
 #include "support/progress_recorder.h"
 #include "support/temp_dir.h"
@@ -72,8 +74,14 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
   const std::string clip = fixture(testing_support::fixture::kClip);
   const ArgList head = {"-hide_banner", "-loglevel", "error", "-y", "-i", clip,
                         "-map",         "0:v:0",    "-pix_fmt", "yuv420p", "-map", "0:a:0"};
-  // The clip names no matrix; players read its size as BT.601, and so does its output, tagged.
-  const ArgList aac = {"-c:a", "aac", "-b:a", "256k", "-colorspace", "smpte170m"};
+  // The clip names no colours; players read its size as BT.601. Its output keeps that at its size,
+  // tagged so, and is turned into BT.709 where a preset scales it to HD.
+  const ArgList bt601 = {"-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-colorspace", "smpte170m",
+                         "-color_range", "tv"};
+  const ArgList bt709 = {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                         "-color_range", "tv"};
+  const ArgList aac = concat({{"-c:a", "aac", "-b:a", "256k"}, bt601});
+  const ArgList aac_hd = concat({{"-c:a", "aac", "-b:a", "256k"}, bt709});
   const ArgList mp4 = {"-f", "mp4", "-movflags", "+faststart"};
   const uint32_t source_mbps = *media_probe::probe_source_video_bitrate_mbps("ffprobe", clip);
   struct Case {
@@ -86,13 +94,13 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
                       "-bufsize", "200M"}, aac, mp4})},
       {"alta", "hevc", "MOV", "uhd_4k",
        concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "80M",
-                      "-maxrate", "80M", "-bufsize", "160M"}, aac, {"-f", "mov"}})},
+                      "-maxrate", "80M", "-bufsize", "160M"}, aac_hd, {"-f", "mov"}})},
       {"50mbps", "H264", "mkv", "fhd_1080",
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "50M", "-maxrate", "50M",
-                      "-bufsize", "100M"}, aac, mp4})},
+                      "-bufsize", "100M"}, aac_hd, mp4})},
       {"moderada", "avc", "mp4", "hd_720",
        concat({head, {"-c:v", "libx264", "-preset", "medium", "-b:v", "25M", "-maxrate", "25M",
-                      "-bufsize", "50M"}, aac, mp4})},
+                      "-bufsize", "50M"}, aac_hd, mp4})},
       {"baja", "x265", "mp4", "original",
        concat({head, {"-c:v", "libx265", "-tag:v", "hvc1", "-preset", "medium", "-x265-params", "log-level=error", "-b:v", "15M",
                       "-maxrate", "15M", "-bufsize", "30M"}, aac, mp4})},
@@ -113,7 +121,7 @@ TEST(TranscodeArgs, PresetsReachTheCommandLine) {
       // into the MOV with the muxer's relaxed strictness, which keeps the "avc1" tag.
       {"original", "hevc", "mov", "web",
        concat({head, video_export::web_video_encode_args_for(false),
-               video_export::web_audio_encode_args(), {"-colorspace", "smpte170m"},
+               video_export::web_audio_encode_args(), bt709,
                {"-f", "mov", "-f_strict", "unofficial"}})},
   };
   for (const Case& c : cases) {
@@ -139,7 +147,9 @@ TEST(TranscodeArgs, FlagsAndAudio) {
                                           request.input_path, "-map", "0:v:0", "-pix_fmt",
                                           "yuv420p", "-c:v", "libx264", "-preset", "medium",
                                           "-b:v", "35M", "-maxrate", "35M", "-bufsize", "70M",
-                                          "-colorspace", "smpte170m", "-f", "mp4", "-movflags", "+faststart"));
+                                          "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+                                          "-colorspace", "smpte170m", "-color_range", "tv", "-f", "mp4",
+                                          "-movflags", "+faststart"));
   EXPECT_FALSE(prepared->flags.audio);
 
   struct Case {
@@ -178,56 +188,100 @@ TEST(TranscodeArgs, FilterChainPutsStabilizationFirst) {
             "vidstabtransform=x," + *video_export::resolution_video_filter_chain("fhd_1080"));
 }
 
-// What the encode adds so that the output decodes to the source's colours: nothing for a tagged
-// source; the matrix players read an untagged one with, by its size as stored; an explicit step
-// into tagged BT.709 for an RGB one, whatever it is tagged.
+// What the encode adds so that the output decodes to the source's colours and names them whole:
+// nothing for a source that names primaries, transfer and matrix; for an untagged one, the tags
+// of the matrix players read it with by its size as stored, its values turned into BT.709 where
+// the output crosses that size rule; the primaries and transfer of the matrix where a source
+// lacks them; an explicit step into tagged BT.709 for an RGB one, whatever it is tagged.
 TEST(TranscodeArgs, OutputColourFollowsTheSourcesPictures) {
   using media_probe::MediaDimensions;
   using media_probe::PictureFacts;
   using transcode_video_export::output_colour;
-  const std::string into_bt709 = "scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,format=yuv420p";
-  const ArgList bt709_tags = {"-colorspace", "bt709", "-color_range", "tv"};
+  const std::string bt709_tags = "setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
+  const std::string rgb_into_bt709 =
+      "scale=in_color_matrix=bt709:out_color_matrix=bt709:out_range=tv,format=yuv420p," + bt709_tags;
+  const std::string bt601_into_bt709 =
+      "scale=in_color_matrix=smpte170m,format=gbrp16le,scale=in_range=full:out_color_matrix=bt709:out_range=tv,"
+      "format=yuv420p," + bt709_tags;
+  const ArgList bt709_args = {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
+                              "-color_range", "tv"};
+  const std::string bt601_tags = "setparams=color_primaries=smpte170m:color_trc=smpte170m:colorspace=smpte170m:range=tv";
+  const ArgList bt601_args = {"-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-colorspace", "smpte170m",
+                              "-color_range", "tv"};
+  using media_probe::StreamColorTags;
+  // Stored at `stored` and shown so, unless `shown` says otherwise.
+  const auto picture = [](MediaDimensions stored, std::string pixel_format, StreamColorTags tags = {},
+                          std::optional<MediaDimensions> shown = std::nullopt) {
+    return PictureFacts{.size = shown.value_or(stored), .stored_size = stored, .pixel_format = std::move(pixel_format),
+                        .color_space = tags.color_space, .color_primaries = tags.color_primaries,
+                        .color_transfer = tags.color_transfer, .color_range = tags.color_range};
+  };
+  const auto untagged = [&](MediaDimensions size) { return picture(size, "yuv420p"); };
   struct Case {
     std::string_view name;
     PictureFacts source;
+    std::string_view resolution;
     std::optional<std::string> filter;
     ArgList tags;
   };
+  const StreamColorTags jpeg = {.color_space = "bt470bg", .color_range = "pc"};
+  const StreamColorTags primaries_and_transfer = {.color_primaries = "bt709", .color_transfer = "bt709"};
   const Case cases[] = {
-      {"tagged", {.stored_size = MediaDimensions{720, 480}, .pixel_format = "yuv420p", .color_space = "bt709"},
-       std::nullopt, {}},
-      {"tagged BT.601 at HD", {.stored_size = MediaDimensions{1920, 1080}, .pixel_format = "yuv422p10le",
-                               .color_space = "smpte170m"}, std::nullopt, {}},
-      {"untagged SD", {.stored_size = MediaDimensions{720, 480}, .pixel_format = "yuv420p"}, std::nullopt,
-       {"-colorspace", "smpte170m"}},
-      {"untagged PAL", {.stored_size = MediaDimensions{720, 576}, .pixel_format = "yuv420p"}, std::nullopt,
-       {"-colorspace", "smpte170m"}},
-      {"untagged HD", {.stored_size = MediaDimensions{1280, 720}, .pixel_format = "yuv420p"}, std::nullopt,
-       {"-colorspace", "bt709"}},
-      // Players judge the picture as stored, before they turn it.
-      {"untagged, stored HD, shown turned",
-       {.size = MediaDimensions{720, 1280}, .stored_size = MediaDimensions{1280, 720}, .pixel_format = "yuv420p"},
-       std::nullopt, {"-colorspace", "bt709"}},
-      {"RGB", {.stored_size = MediaDimensions{1280, 720}, .pixel_format = "rgb24"}, into_bt709, bt709_tags},
-      {"RGB tagged", {.stored_size = MediaDimensions{320, 180}, .pixel_format = "gbrp", .color_space = "gbr"},
-       into_bt709, bt709_tags},
-      {"RGB palette", {.stored_size = MediaDimensions{320, 180}, .pixel_format = "pal8"}, into_bt709, bt709_tags},
+      {"tagged", picture({720, 480}, "yuv420p", {"bt709", "bt709", "bt709"}), "fhd_1080", std::nullopt, {}},
+      {"tagged BT.601 at HD", picture({1920, 1080}, "yuv422p10le", {"smpte170m", "smpte170m", "smpte170m"}),
+       "original", std::nullopt, {}},
+      {"untagged SD", untagged({720, 480}), "original", bt601_tags, bt601_args},
+      {"untagged PAL", untagged({720, 576}), "original", bt601_tags, bt601_args},
+      {"untagged HD", untagged({1280, 720}), "original", bt709_tags, bt709_args},
+      {"untagged HD, web", untagged({1280, 720}), "web", bt709_tags, bt709_args},
+      // Every preset's scaling makes HD of it.
+      {"untagged SD, scaled", untagged({1024, 576}), "fhd_1080", bt601_into_bt709, bt709_args},
+      {"untagged SD, web", untagged({320, 180}), "web", bt601_into_bt709, bt709_args},
+      {"untagged SD, scaled to 720", untagged({720, 480}), "hd_720", bt601_into_bt709, bt709_args},
+      // HD by its height, SD once 4:2:0 has dropped its last row: the values stay BT.709, tagged so.
+      {"untagged HD by its height", untagged({1279, 577}), "original", bt709_tags, bt709_args},
+      {"untagged HD by its width", untagged({1281, 480}), "original", bt709_tags, bt709_args},
+      // Players judge the source as stored, and the output as it is stored: upright.
+      {"untagged SD, shown turned", picture({720, 480}, "yuv420p", {}, MediaDimensions{480, 720}), "original",
+       bt601_into_bt709, bt709_args},
+      {"untagged, stored HD, shown turned", picture({1280, 720}, "yuv420p", {}, MediaDimensions{720, 1280}),
+       "original", bt709_tags, bt709_args},
+      // A lone matrix tag keeps its values and gets the primaries and transfer that go with it.
+      {"JPEG's BT.601 at HD", picture({1920, 1080}, "yuvj420p", jpeg), "original", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
+       {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
+      {"JPEG's BT.601 scaled", picture({1920, 1080}, "yuvj420p", jpeg), "fhd_1080", "setparams=color_primaries=smpte170m:color_trc=smpte170m",
+       {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"}},
+      {"lone BT.709 at SD", picture({720, 576}, "yuv422p", {.color_space = "bt709", .color_range = "tv"}), "original", "setparams=color_primaries=bt709:color_trc=bt709",
+       {"-color_primaries", "bt709", "-color_trc", "bt709"}},
+      // Primaries and transfer without a matrix: the matrix of the size, the source's own tags kept.
+      {"no matrix, SD", picture({720, 480}, "yuv420p", primaries_and_transfer), "original", "setparams=colorspace=smpte170m:range=tv",
+       {"-colorspace", "smpte170m", "-color_range", "tv"}},
+      {"no matrix, SD scaled", picture({720, 480}, "yuv420p", primaries_and_transfer), "fhd_1080",
+       "scale=in_color_matrix=smpte170m,format=gbrp16le,scale=in_range=full:out_color_matrix=bt709:out_range=tv,"
+       "format=yuv420p,setparams=colorspace=bt709:range=tv",
+       {"-colorspace", "bt709", "-color_range", "tv"}},
+      // Nothing to tell of a matrix whose transfer it does not give.
+      {"BT.2020 matrix alone", picture({3840, 2160}, "yuv420p10le", {.color_space = "bt2020nc", .color_range = "tv"}),
+       "original", std::nullopt, {}},
+      {"RGB", picture({1280, 720}, "rgb24"), "original", rgb_into_bt709, bt709_args},
+      {"RGB tagged", picture({320, 180}, "gbrp", {.color_space = "gbr"}), "web", rgb_into_bt709, bt709_args},
+      {"RGB palette", picture({320, 180}, "pal8"), "original", rgb_into_bt709, bt709_args},
       // ffprobe told nothing: as before, ffmpeg's own way.
-      {"nothing known", {}, std::nullopt, {}},
+      {"nothing known", {}, "original", std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto colour = output_colour(c.source);
+    SCOPED_TRACE(fmt::format("{} {}", c.name, c.resolution));
+    auto colour = output_colour(c.source, c.resolution);
     EXPECT_EQ(colour.filter, c.filter);
     EXPECT_EQ(colour.tags, c.tags);
   }
   // The explicit step comes last: the stabilization and the scaling work on the source's pictures.
-  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "hd_720", std::nullopt, into_bt709),
-            "vidstabtransform=x," + *video_export::resolution_video_filter_chain("hd_720") + "," + into_bt709);
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("vidstabtransform=x", "hd_720", std::nullopt, rgb_into_bt709),
+            "vidstabtransform=x," + *video_export::resolution_video_filter_chain("hd_720") + "," + rgb_into_bt709);
   EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", media_probe::MediaDimensions{1919, 1080},
-                                                        into_bt709),
-            "crop=trunc(iw/2)*2:ih:0:0," + into_bt709);
-  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", std::nullopt, into_bt709), into_bt709);
+                                                        rgb_into_bt709),
+            "crop=trunc(iw/2)*2:ih:0:0," + rgb_into_bt709);
+  EXPECT_EQ(transcode_video_export::encode_filter_chain("", "original", std::nullopt, rgb_into_bt709), rgb_into_bt709);
 }
 
 TEST(TranscodeCommand, ChecksInOrder) {
@@ -499,6 +553,8 @@ TEST_F(TranscodeWithGyroflow, EncodesTheIntermediateAndDeletesIt) {
   auto answer = run(FakeGyroflow::succeeds, (out_ / "g.mov").string(), "original");
   ASSERT_TRUE(answer) << answer.error();
   expect_output(out_ / "g.mov", {"h264", 1280, 720, true});
+  // The intermediate names no colours, as the clip: its BT.601 scaled to HD is named whole as BT.709.
+  colour_testing::expect_colours_named_whole(out_ / "g.mov");
   std::vector<std::string> labels;
   for (const auto& event : log_.events()) {
     if (labels.empty() || labels.back() != event.label) labels.push_back(event.label);

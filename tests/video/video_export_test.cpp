@@ -105,6 +105,68 @@ TEST(LutExportVideoFilter, ReadsTheSourceByItsOwnMatrix) {
                 out_of_rgb("yuv422p10le") + ",format=yuv422p10le");
 }
 
+// Whether players take an output for HD: a preset's box always makes it so; at "original" the
+// source as shown, less the column or row that the odd-size crop of the layout drops.
+TEST(OutputColours, PlayersJudgeTheOutputBySizeAsTheyDoTheSource) {
+  using media_probe::MediaDimensions;
+  struct Case {
+    std::string_view resolution;
+    MediaDimensions source;
+    video_export::ChromaSubsampling chroma;
+    bool hd;
+  };
+  const Case cases[] = {
+      {"hd_720", {320, 180}, video_export::kChroma420, true},
+      {"web", {100, 1000}, video_export::kChroma420, true},
+      {"uhd_4k", {720, 480}, video_export::kChroma422, true},
+      {"original", {720, 576}, video_export::kChroma420, false},
+      {"original", {1280, 100}, video_export::kChroma420, true},
+      {"original", {1279, 720}, video_export::kChroma420, true},
+      // 577 rows lose one in 4:2:0, not in 4:2:2; 1281 columns keep 1280.
+      {"original", {1279, 577}, video_export::kChroma420, false},
+      {"original", {1279, 577}, video_export::kChroma422, true},
+      {"original", {1281, 100}, video_export::kChroma420, true},
+      {"Web", {720, 480}, video_export::kChroma420, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}x{}", c.resolution, c.source.width, c.source.height));
+    EXPECT_EQ(video_export::output_read_as_hd(c.resolution, c.source, c.chroma), c.hd);
+  }
+}
+
+// What goes with a matrix tag that comes alone, and the tags as the pictures carry them.
+TEST(OutputColours, AMatrixAloneIsCompletedAndTagsReachThePictures) {
+  struct Case {
+    std::string_view matrix;
+    std::optional<std::pair<std::string_view, std::string_view>> companions;
+  };
+  const Case cases[] = {
+      {"bt709", std::pair{"bt709", "bt709"}},
+      {"smpte170m", std::pair{"smpte170m", "smpte170m"}},
+      {"bt470bg", std::pair{"smpte170m", "smpte170m"}},
+      {"bt2020nc", std::nullopt},
+      {"gbr", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.matrix);
+    auto companions = video_export::primaries_and_transfer_of(c.matrix);
+    ASSERT_EQ(companions.has_value(), c.companions.has_value());
+    if (c.companions) {
+      EXPECT_EQ(companions->primaries, c.companions->first);
+      EXPECT_EQ(companions->transfer, c.companions->second);
+    }
+  }
+  EXPECT_EQ(video_export::frame_tags_filter(video_export::kBt709Limited), kSetparams);
+  EXPECT_EQ(video_export::frame_tags_filter({.color_primaries = "smpte170m", .color_transfer = "smpte170m"}),
+            "setparams=color_primaries=smpte170m:color_trc=smpte170m");
+  EXPECT_EQ(video_export::frame_tags_filter({.color_space = "bt709", .color_range = "tv"}),
+            "setparams=colorspace=bt709:range=tv");
+  // Through 16-bit RGB: the scaler's direct step between two YUV matrices misses by levels.
+  EXPECT_EQ(video_export::yuv_to_bt709_filter("smpte170m", "yuv420p"),
+            "scale=in_color_matrix=smpte170m,format=gbrp16le,"
+            "scale=in_range=full:out_color_matrix=bt709:out_range=tv,format=yuv420p");
+}
+
 TEST(SourceColours, RgbPixelFormatsAreToldFromYuvAndGreyOnes) {
   for (std::string_view rgb : {"rgb24", "bgr24", "argb", "rgba", "bgra", "0rgb", "rgb0", "gbrp", "gbrp10le",
                                "gbrap16le", "rgb48be", "rgb555be", "x2rgb10le", "pal8"}) {
@@ -323,6 +385,10 @@ TEST(ColorArgs, SourceTagsPassOnlyWhenPresent) {
         "-color_range", "tv"}},
       {{std::nullopt, "bt709", std::nullopt, "full"}, {"-color_trc", "bt709", "-color_range", "pc"}},
       {{.color_range = "pc"}, {"-color_range", "pc"}},
+      // The option names BT.470's transfers by their gamma.
+      {{"bt470bg", "bt470bg", "bt470bg", std::nullopt},
+       {"-color_primaries", "bt470bg", "-color_trc", "gamma28", "-colorspace", "bt470bg"}},
+      {{.color_transfer = "bt470m"}, {"-color_trc", "gamma22"}},
       // Only the exact lower-case words mean full range.
       {{.color_range = "FULL"}, {"-color_range", "tv"}},
   };

@@ -256,25 +256,46 @@ TEST(VidStabIntermediate, StabilizedProResWithTheSourceColourAndAudio) {
   EXPECT_TRUE(temp.entries().empty());
 }
 
-// The droplet engine's intermediate of a screen recording stored as RGB: its pictures become
-// BT.709 limited-range YUV in front of VidStab, and the file says so.
-TEST(VidStabIntermediate, AnRgbRecordingIsTaggedAsTheYuvItBecame) {
-  TempDir sources;
-  const fs::path clip = sources / "screen.mov";
-  testing_support::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=0.4", "-c:v", "qtrle",
-                               "-pix_fmt", "rgb24", clip.string()});
-  ScopedTempFolder temp;
-  ProgressRecorder log;
-  fs::path output = video_stabilize::stabilized_intermediate_path("/out/screen.mov");
-  auto written = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe", clip.string(), output,
-                                                             kMedium);
-  ASSERT_TRUE(written) << written.error();
-  auto video = video_testing::first_stream(video_testing::probe_file(output), "video");
-  EXPECT_EQ(video.value("color_space", ""), "bt709");
-  EXPECT_EQ(video.value("color_range", ""), "tv");
-  EXPECT_TRUE(video_testing::decodes_cleanly(output));
-  fs::remove(output);
-  EXPECT_TRUE(temp.entries().empty());
+// The droplet engine's intermediate says what its pictures are. A screen recording stored as RGB
+// becomes BT.709 limited-range YUV in front of VidStab, and is tagged so, primaries and transfer
+// too. A PAL recording keeps its tags, its transfer BT.470 B/G (gamma 2.8) among them, which
+// ffprobe names "bt470bg" and the encoder options "gamma28".
+TEST(VidStabIntermediate, CarriesTheColourTagsOfItsPictures) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> encoder;
+    std::string_view primaries, transfer, matrix, range;
+  };
+  const Case cases[] = {
+      {"screen.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb24"}, "bt709", "bt709", "bt709", "tv"},
+      {"pal.mp4",
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-color_primaries", "bt470bg", "-color_trc", "gamma28",
+        "-colorspace", "bt470bg", "-color_range", "tv"},
+       "bt470bg", "bt470bg", "bt470bg", "tv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir sources;
+    const fs::path clip = sources / c.name;
+    std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=0.4"};
+    make.insert(make.end(), c.encoder.begin(), c.encoder.end());
+    make.push_back(clip.string());
+    testing_support::run_ffmpeg(make);
+    ScopedTempFolder temp;
+    ProgressRecorder log;
+    fs::path output = video_stabilize::stabilized_intermediate_path("/out/" + std::string(c.name));
+    auto written = video_stabilize::run_vidstab_export_to_file(log.app(), "ffmpeg", "ffprobe", clip.string(), output,
+                                                               kMedium);
+    ASSERT_TRUE(written) << written.error();
+    auto video = video_testing::first_stream(video_testing::probe_file(output), "video");
+    EXPECT_EQ(video.value("color_primaries", ""), c.primaries);
+    EXPECT_EQ(video.value("color_transfer", ""), c.transfer);
+    EXPECT_EQ(video.value("color_space", ""), c.matrix);
+    EXPECT_EQ(video.value("color_range", ""), c.range);
+    EXPECT_TRUE(video_testing::decodes_cleanly(output));
+    fs::remove(output);
+    EXPECT_TRUE(temp.entries().empty());
+  }
 }
 
 // The droplet engine's intermediate of a screen recording of odd size: even, and playable.
