@@ -3,7 +3,8 @@
 # batches of audio files dragged from another application onto the window and converted one after
 # another, to MP3 and, every fourth batch, to FLAC. In the middle of each batch lies one long
 # recording, whose export to MP3 takes longer than WebKit keeps its script context without
-# messages (ten seconds). During some runs a
+# messages (ten seconds), and before and after each run the page sends no message for 11 to 14 s.
+# During some runs a
 # second instance of the application starts with the same home and is closed again (Alt+F4), the
 # page is reloaded (F5), or the window is closed (Alt+F4) and the application started again.
 #
@@ -91,6 +92,8 @@ const ask = async (step) => {
 };
 const told = (name) => __SOLVANE__.invoke("plugin:fs|exists", { path: steps + "/" + name });
 const until = async (check) => { for (;;) { const value = await check(); if (value) return value; await wait(100); } };
+// Longer than WebKit keeps its script context for the bridge's messages.
+const silence = () => wait(11000 + Math.random() * 3000);
 const button = (text) => [...document.querySelectorAll("button")].find((b) => text.test(b.getAttribute("aria-label") ?? b.textContent) && !b.disabled);
 // Where a control is, in the window's own coordinates (the web view fills the window).
 const at = (element) => { const r = element.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "-" + Math.round(r.top + r.height / 2); };
@@ -100,6 +103,7 @@ __SOLVANE__.listen("drag-drop", (event) => { if (event.type === "over" && !over)
 await ask("loaded");
 for (;;) {
   await until(() => button(/^Importar archivo/));
+  await silence();
   over = false;
   await ask("home");
   const dropped = await until(async () => button(/^Convertir \\d+ archivos$/) || ((await told("stop")) && "stop"));
@@ -111,6 +115,7 @@ for (;;) {
   await ask("running");
   // Silent until the run ends: only the page's own commands cross the bridge meanwhile.
   const end = await until(() => button(/^Mostrar último exportado/) || document.querySelector(".warn"));
+  await silence();
   if (end.matches(".warn")) {
     await ask("failed-" + encodeURIComponent(end.textContent).slice(0, 150));
     await ask("click-" + at(await until(() => button(/^Atrás$/))));
