@@ -20,11 +20,14 @@ using shell_testing::ShellWindow;
 
 TEST_F(ShellWindow, ChecksOfProgramsThatNeverAnswerLeaveTheWindowTakingKeys) {
   testing_support::TempDir tools;
-  // A gyroflow (this machine has none) and an ffmpeg that hang, as on a stalled network folder;
-  // each says when it has started. Only gyroflow is on the PATH: the page looks for its media
-  // tools there too, with a command of its own.
-  for (const char* name : {"path/gyroflow", "ffmpeg"})
-    testing_support::write_script(tools / name, "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 600\n");
+  // A gyroflow (this machine has none) that never answers, and the real ffmpeg behind a wrapper
+  // that starts it ten minutes late, as from a stalled network folder (one process throughout,
+  // so that the kill at the time limit leaves nothing behind). Each says when it has started.
+  // Only gyroflow is on the PATH: the page looks for its media tools there too.
+  testing_support::write_script(tools / "path/gyroflow", "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 600\n");
+  testing_support::write_script(tools / "ffmpeg",
+                                "#!/usr/bin/perl\nopen(my $started, '>', \"$0.started\");\nclose($started);\n"
+                                "sleep(600);\nexec('/usr/bin/ffmpeg', @ARGV);\n");
   testing_support::ScopedEnv path("PATH", (tools / "path").string() + ":" + std::getenv("PATH"));
   open(commands::handle_invocation);
   run_program({"xdotool", "windowactivate", "--sync", x_window_id()});
