@@ -144,7 +144,8 @@ TEST(BridgeUnderBursts, EveryWindowAnswersThroughSilencesAndLateAnswers) {
     const auto& run = runs[n];
     ASSERT_TRUE(run) << run.error();
     if (run->code != 0) ++crashed;
-    EXPECT_EQ(run->code, 0) << (run->timed_out ? "it never ended; " : "") << "its standard error ends:\n"
+    const std::string_view end = run->timed_out ? "it never ended" : run->code == -1 ? "a signal ended it" : "";
+    EXPECT_EQ(run->code, 0) << end << "; its standard error ends:\n"
                             << run->err.substr(run->err.size() > 4000 ? run->err.size() - 4000 : 0);
     if (run->code != 0) continue;
     // The script's answer is the last line of the standard output.
