@@ -106,13 +106,12 @@ std::optional<ReturnAddress> read_sender(const shell::Shell& shell, std::string_
     return std::nullopt;
   text.remove_prefix(key_size + 1);
 
-  // A whole number the page's scripts hold exactly (below 2^53).
+  // At most 15 digits: a whole number that the page's scripts hold exactly.
   uint64_t id = 0;
   const auto end = text.substr(0, 16).find(':');
   if (end == std::string_view::npos || end == 0) return std::nullopt;
   const auto [rest, error] = std::from_chars(text.data(), text.data() + end, id);
-  if (error != std::errc() || rest != text.data() + end || id == 0 || id >= (uint64_t{1} << 53))
-    return std::nullopt;
+  if (error != std::errc() || rest != text.data() + end || id == 0) return std::nullopt;
   text.remove_prefix(end + 1);
   return ReturnAddress{shell.window, std::string(key), id};
 }
