@@ -109,7 +109,10 @@ for (;;) {
   const dropped = await until(async () => button(/^Convertir \\d+ archivos$/) || ((await told("stop")) && "stop"));
   if (dropped === "stop") return "stopped";
   const choose = await ask("choose");
-  await until(() => told("chosen-" + choose));
+  const format = await until(async () =>
+    ((await told("chosen-" + choose + "-mp3")) && "mp3") || ((await told("chosen-" + choose + "-flac")) && "flac"));
+  // The keys may reach the page after the driver has said so; the button moves once they have.
+  await until(() => document.querySelector('select[aria-label="Formato de audio"]')?.value === format);
   await ask("start-" + at(await until(() => button(/^Convertir \\d+ archivos$/))));
   await until(() => document.querySelector(".progress"));
   await ask("running");
@@ -305,10 +308,9 @@ while :; do
     choose)
       # The focus is on the format select, the screen's first control (MP3, AAC, WAV, FLAC):
       # batches without a disturbance convert to FLAC, the others to MP3.
-      if ((disturbance == 0)); then keys=(Down Down Down); else keys=(Up Up Up); fi
+      if ((disturbance == 0)); then keys=(Down Down Down) format=flac; else keys=(Up Up Up) format=mp3; fi
       xdotool windowactivate --sync "$main" key "${keys[@]}"
-      sleep 0.5
-      touch "$steps/chosen-$step_name"
+      touch "$steps/chosen-$step_name-$format"
       ;;
     start-*) click "${step#start-}" ;;
     running)
