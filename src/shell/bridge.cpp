@@ -43,8 +43,9 @@ struct ReturnAddress {
 // The answer settles the request's promise in the page (bridge_transport.js); a page loaded since
 // has another key and drops it.
 void send_answer(const ReturnAddress& to, const std::string& envelope) {
-  run_in_app_page(*to.window, fmt::format("window.__SOLVANE_ANSWER__ && window.__SOLVANE_ANSWER__({}, {}, {});",
-                                          core::json_string(to.key), to.id, core::json_string(envelope)));
+  run_in_app_page(*to.window,
+                  fmt::format("window.__SOLVANE_ANSWER__ && window.__SOLVANE_ANSWER__({}, {}, {});",
+                              core::json_string(to.key), to.id, core::json_string(envelope)));
 }
 
 void post_answer(ReturnAddress to, std::string envelope) {

@@ -34,7 +34,8 @@ bool contains(std::string_view text, std::string_view part) {
 Result<std::optional<std::string>> first_version_line(const fs::path& program) {
   auto outcome = process::run_captured(
       {.program = gyroflow_export::program_to_start(program), .args = {"--version"}}, kVersionLimit);
-  if (outcome && outcome->timed_out) return fail(fmt::format("no respondió a --version en {} s", kVersionLimit.count()));
+  if (outcome && outcome->timed_out)
+    return fail(fmt::format("no respondió a --version en {} s", kVersionLimit.count()));
   if (!outcome || outcome->code != 0) return std::nullopt;
   std::string text = core::valid_utf8(outcome->out);
   std::string_view line = std::string_view(text).substr(0, text.find('\n'));

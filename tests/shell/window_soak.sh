@@ -4,9 +4,9 @@
 # another, to MP3 and, every fourth batch, to FLAC. In the middle of each batch lies one long
 # recording, whose export to MP3 takes longer than WebKit keeps its script context without
 # messages (ten seconds), and before and after each run the page sends no message for 11 to 14 s.
-# During some runs a
-# second instance of the application starts with the same home and is closed again (Alt+F4), the
-# page is reloaded (F5), or the window is closed (Alt+F4) and the application started again.
+# During some runs a second instance of the application starts with the same home and is closed
+# again (Alt+F4), the page is reloaded (F5), or the window is closed (Alt+F4) and the application
+# started again.
 #
 # A script in the page watches: it says which step comes next (by making a folder) and where the
 # button to press is, and stays silent while a run works, as the page itself does. The window has

@@ -63,7 +63,8 @@ bool fake_commands(Invocation request) {
       waiting.swap(held);
     }
     std::thread([waiting = std::move(waiting), request = std::move(request)] {
-      for (size_t i = 0; i < waiting.size(); ++i) waiting[i].answer(true, core::json_string(fmt::format("late {}", i + 1)));
+      for (size_t i = 0; i < waiting.size(); ++i)
+        waiting[i].answer(true, core::json_string(fmt::format("late {}", i + 1)));
       request.responder.answer(true, "null");
     }).detach();
     return true;
