@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -18,60 +21,100 @@ namespace {
 
 constexpr const char* handler_name = "solvane";
 
-// The context the answers are made in, the application's own for as long as the process lives.
-// Not WebKit's: WebKit drops its shared script context after a few seconds without messages and
-// makes a new one for the next message. Holding on to the old one until a long export answered
-// made the bridge the last to let it go, and destroying that JavaScriptCore VM beside the new one
-// crashed inside JavaScriptCore. Main thread only, like every JavaScriptCore call here.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+// Runs a script in the window's page when that page is the application's own; main thread only.
+// Without a callback: WebKit hands nothing of its script engine back.
+void run_in_app_page(const shell::WindowSlot& window, const std::string& script) {
+  if (!window.view) return;
+  const char* page = webkit_web_view_get_uri(window.view);
+  if (!page || !is_app_page(page)) return;
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
-void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+// Where an answer goes: the request's number in the page load that sent it, and that load's key.
+// Text and numbers only: an answer may come minutes later, and a script value of WebKit's kept
+// that long (or one made in a script context of the application's own) corrupts JavaScriptCore.
+struct ReturnAddress {
+  std::shared_ptr<shell::WindowSlot> window;
+  std::string key;
+  uint64_t id = 0;
+};
+
+// The answer settles the request's promise in the page (bridge_transport.js); a page loaded since
+// has another key and drops it.
+void send_answer(const ReturnAddress& to, const std::string& envelope) {
+  run_in_app_page(*to.window,
+                  fmt::format("window.__SOLVANE_ANSWER__ && window.__SOLVANE_ANSWER__({}, {}, {});",
+                              core::json_string(to.key), to.id, core::json_string(envelope)));
+}
+
+void post_answer(ReturnAddress to, std::string envelope) {
+  if (main_thread::is_current())
+    send_answer(to, envelope);
+  else
+    main_thread::post([to = std::move(to), envelope = std::move(envelope)] { send_answer(to, envelope); });
+}
+
+std::string envelope(bool resolved, std::string_view json) {
+  return fmt::format("[{},{}]", resolved, json);
 }
 
 // One pending invocation. Answered once; a request whose every responder copy is gone before an
 // answer is rejected then, so the page never waits for ever.
-struct ReplySlot {
-  WebKitScriptMessageReply* reply;
+struct PendingRequest {
+  ReturnAddress to;
   std::string command;
   std::atomic<bool> answered = false;
 
-  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply(webkit_script_message_reply_ref(reply)) {}
-  ReplySlot(const ReplySlot&) = delete;
-  ReplySlot& operator=(const ReplySlot&) = delete;
+  explicit PendingRequest(ReturnAddress to) : to(std::move(to)) {}
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
 
-  ~ReplySlot() {
-    auto finish = [reply = reply, unanswered = !answered.load(), command = std::move(command)] {
-      if (unanswered)
-        send_reply(reply,
-                   "[false," + core::json_string(fmt::format("Command {} ended without an answer", command)) + "]");
-      webkit_script_message_reply_unref(reply);
-    };
-    if (main_thread::is_current())
-      finish();
-    else
-      main_thread::post(std::move(finish));
+  ~PendingRequest() {
+    if (!answered.load())
+      post_answer(std::move(to), envelope(false, core::json_string(fmt::format(
+                                                     "Command {} ended without an answer", command))));
   }
 };
 
-Responder make_responder(const std::shared_ptr<ReplySlot>& slot) {
-  return Responder{[slot](bool resolved, std::string json) {
-    if (slot->answered.exchange(true)) return;
-    auto envelope = std::string(resolved ? "[true," : "[false,") + json + "]";
-    if (main_thread::is_current())
-      send_reply(slot->reply, envelope);
-    else
-      main_thread::post([slot, envelope = std::move(envelope)] { send_reply(slot->reply, envelope); });
+Responder make_responder(const std::shared_ptr<PendingRequest>& request) {
+  return Responder{[request](bool resolved, std::string json) {
+    if (request->answered.exchange(true)) return;
+    if (!nlohmann::json::accept(json)) {
+      resolved = false;
+      json = core::json_string(fmt::format("Command {} answered with invalid JSON", request->command));
+    }
+    post_answer(request->to, envelope(resolved, json));
   }};
 }
 
 void reject(Responder& responder, std::string_view text) {
   responder.answer(false, core::json_string(text));
+}
+
+// A message's sender, read off the front of its text (token, key ":", id ":"): the bridge script
+// of the application's page. Anything else is dropped unanswered, as there is nobody to answer.
+std::optional<ReturnAddress> read_sender(const shell::Shell& shell, std::string_view& text) {
+  WebKitWebView* view = shell.window ? shell.window->view : nullptr;
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!page || !is_app_page(page) || !text.starts_with(shell.bridge_token)) return std::nullopt;
+  text.remove_prefix(shell.bridge_token.size());
+
+  constexpr size_t key_size = 32;
+  const auto key = text.substr(0, key_size);
+  const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (key.size() != key_size || !std::ranges::all_of(key, hex_digit) || text.substr(key_size, 1) != ":")
+    return std::nullopt;
+  text.remove_prefix(key_size + 1);
+
+  // At most 15 digits: a whole number that the page's scripts hold exactly.
+  uint64_t id = 0;
+  const auto end = text.substr(0, 16).find(':');
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  const auto [rest, error] = std::from_chars(text.data(), text.data() + end, id);
+  if (error != std::errc() || rest != text.data() + end || id == 0) return std::nullopt;
+  text.remove_prefix(end + 1);
+  return ReturnAddress{shell.window, std::string(key), id};
 }
 
 struct Request {
@@ -95,16 +138,7 @@ nlohmann::json parse_message(std::string_view text) {
   return too_deep ? nlohmann::json(nlohmann::json::value_t::discarded) : message;
 }
 
-Result<Request> read_request(shell::Shell& shell, JSCValue* value) {
-  constexpr std::string_view refused = "bridge message refused: it does not come from the application's page";
-  if (!jsc_value_is_string(value)) return fail(std::string(refused));
-  std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), &g_free);
-  std::string_view text(raw.get());
-  WebKitWebView* view = shell.window ? shell.window->view : nullptr;
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!text.starts_with(shell.bridge_token) || !page || !is_app_page(page))
-    return fail(std::string(refused));
-  text.remove_prefix(shell.bridge_token.size());
+Result<Request> read_request(std::string_view text) {
   auto message = parse_message(text);
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string())
@@ -123,24 +157,29 @@ void dispatch(shell::Shell& shell, Request request, Responder responder) {
     reject(responder, fmt::format("Command {} not found", request.command));
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   auto& shell = *static_cast<shell::Shell*>(data);
-  auto slot = std::make_shared<ReplySlot>(reply);
-  auto responder = make_responder(slot);
-  auto request = read_request(shell, value);
+  // The message's text is all the bridge takes from WebKit, here and now.
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return;
+  std::unique_ptr<char, decltype(&g_free)> raw(jsc_value_to_string(value), &g_free);
+  std::string_view text(raw.get());
+  auto sender = read_sender(shell, text);
+  if (!sender) return;
+  auto pending = std::make_shared<PendingRequest>(std::move(*sender));
+  auto responder = make_responder(pending);
+  auto request = read_request(text);
   if (!request) {
     reject(responder, request.error());
-    return TRUE;
+    return;
   }
-  slot->command = request->command;
-  slot.reset();
+  pending->command = request->command;
+  pending.reset();
   try {
     dispatch(shell, std::move(*request), responder);
   } catch (const std::exception& error) {
     reject(responder, error.what());
   }
-  return TRUE;
 }
 
 std::string new_token() {
@@ -150,24 +189,16 @@ std::string new_token() {
   return token + ":";
 }
 
-// The bridge script's transport: the handler and its postMessage are taken before the page's own
-// scripts run, so the page cannot swap them; the token travels inside that closure only.
-std::string transport(std::string_view token) {
-  return fmt::format(
-      "((handler, send, apply, token) => (request) => apply(send, handler, [token + request]))"
-      "(window.webkit.messageHandlers.{0}, window.webkit.messageHandlers.{0}.postMessage, "
-      "Reflect.apply, {1})",
-      handler_name, core::json_string(token));
-}
-
 }  // namespace
 
 void install(shell::Shell& shell, WebKitUserContentManager* content) {
   shell.bridge_token = new_token();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, nullptr);
-  g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", handler_name).c_str(),
+  g_signal_connect(content, fmt::format("script-message-received::{}", handler_name).c_str(),
                    G_CALLBACK(on_message), &shell);
-  const auto source = fmt::format("{}({});", page_script(), transport(shell.bridge_token));
+  webkit_user_content_manager_register_script_message_handler(content, handler_name);
+  // The token travels inside the transport's closure only.
+  const auto source = fmt::format("{}({}(window.webkit.messageHandlers.{}, {}));", page_script(),
+                                  transport_script(), handler_name, core::json_string(shell.bridge_token));
   WebKitUserScript* script = webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -188,15 +219,11 @@ bool is_app_page(std::string_view uri) {
 }
 
 void deliver(const shell::WindowSlot& window, std::string_view event, std::string_view payload_json) {
-  if (!window.view || !valid_event_name(event)) return;
-  const char* page = webkit_web_view_get_uri(window.view);
-  if (!page || !is_app_page(page)) return;
+  if (!valid_event_name(event)) return;
   const std::string_view payload = payload_json.empty() ? "null" : payload_json;
   if (!nlohmann::json::accept(payload)) return;
-  const auto script = fmt::format("window.__SOLVANE__ && window.__SOLVANE__.emit({}, {});",
-                                  core::json_string(event), payload);
-  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  run_in_app_page(window, fmt::format("window.__SOLVANE__ && window.__SOLVANE__.emit({}, {});",
+                                      core::json_string(event), payload));
 }
 
 }  // namespace bridge

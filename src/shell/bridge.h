@@ -1,6 +1,8 @@
 #pragma once
 // The page's way in and the native side's way out: invocations arrive through WebKit's script
-// message handler "solvane" and are answered exactly once; events go to the page's listeners.
+// message handler "solvane" and are answered exactly once, by a script run in the page as events
+// are delivered; events go to the page's listeners. The native side keeps nothing of WebKit's
+// script engine beyond the message handler: see bridge_transport.js.
 
 #include <string>
 #include <string_view>
@@ -9,8 +11,10 @@
 
 namespace bridge {
 
-// The bridge script of bridge.js, as compiled in.
+// The bridge script of bridge.js and its transport in the window, bridge_transport.js, as
+// compiled in.
 std::string_view page_script();
+std::string_view transport_script();
 
 // Installs the script and the message handler into the web view's content manager.
 void install(shell::Shell& shell, WebKitUserContentManager* content);

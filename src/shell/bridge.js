@@ -10,10 +10,10 @@
  *   requestText  JSON.stringify({ cmd, args })
  *   replyText    JSON.stringify([true, value]) to resolve, JSON.stringify([false, error]) to reject
  *
- * In the application window `post` is WebKit's script message handler "solvane". A test host in a
- * plain browser installs the same file with its own `post` (page.addInitScript with this text
- * followed by "(request => window.yourBackend(request))"), or provides `window.__SOLVANE__` with
- * the same members by other means.
+ * In the application window `post` is the transport of bridge_transport.js, over WebKit's script
+ * message handler "solvane". A test host in a plain browser installs the same file with its own
+ * `post` (page.addInitScript with this text followed by "(request => window.yourBackend(request))"),
+ * or provides `window.__SOLVANE__` with the same members by other means.
  *
  * The page itself comes from the executable's asset table (src/shell/assets.h, library
  * solvane_assets); build/solvane-asset-server serves the same table, with the same fallbacks and

@@ -29,9 +29,13 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-std::optional<std::string> first_version_line(const fs::path& program) {
+// The first line of "--version", nothing when the program gives none; an error when it did not
+// end within kVersionLimit.
+Result<std::optional<std::string>> first_version_line(const fs::path& program) {
   auto outcome = process::run_captured(
-      {.program = gyroflow_export::program_to_start(program), .args = {"--version"}});
+      {.program = gyroflow_export::program_to_start(program), .args = {"--version"}}, kVersionLimit);
+  if (outcome && outcome->timed_out)
+    return fail(fmt::format("no respondió a --version en {} s", kVersionLimit.count()));
   if (!outcome || outcome->code != 0) return std::nullopt;
   std::string text = core::valid_utf8(outcome->out);
   std::string_view line = std::string_view(text).substr(0, text.find('\n'));
@@ -127,7 +131,11 @@ GyroflowStatus get_gyroflow_status(std::span<const fs::path> application_paths) 
                                   gyroflow_export::kGyroflowHost)};
   }
   std::string path = core::valid_utf8(program->native());
-  std::optional<std::string> version = first_version_line(*program);
+  auto answered = first_version_line(*program);
+  if (!answered) {
+    return {.binary_path = path, .detail = fmt::format("{} — {}; no disponible", path, answered.error())};
+  }
+  std::optional<std::string> version = *answered;
   std::string detail = version ? fmt::format("{} — {}", path, *version) : path;
   return {.installed = true, .binary_path = path, .version = version, .detail = detail};
 }

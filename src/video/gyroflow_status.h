@@ -2,6 +2,7 @@
 // Two quick commands that let the page offer Gyroflow sensibly: whether the program is there,
 // and whether a clip's metadata shows signs of recorded gyroscope data.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -29,6 +30,11 @@ struct GyroflowInputProbe {
   std::string detail;
 };
 nlohmann::ordered_json to_json(const GyroflowInputProbe& probe);
+
+// How long the program may take to print its version. The status is asked on the window's
+// thread, which takes no keys and paints nothing meanwhile; a program that takes longer counts as
+// not installed (one that hangs would not run an export either).
+inline constexpr std::chrono::seconds kVersionLimit{10};
 
 GyroflowStatus get_gyroflow_status();
 GyroflowStatus get_gyroflow_status(std::span<const std::filesystem::path> application_paths);

@@ -220,8 +220,9 @@ std::string VidStabSession::apply_to_vf_chain(const VidStabParams& params, std::
 }
 
 bool ffmpeg_supports_vidstab(const std::string& ffmpeg_path) {
-  auto outcome = process::run_captured({.program = ffmpeg_path, .args = {"-hide_banner", "-filters"}});
-  if (!outcome || outcome->code != 0) return false;
+  auto outcome =
+      process::run_captured({.program = ffmpeg_path, .args = {"-hide_banner", "-filters"}}, kFilterListLimit);
+  if (!outcome || outcome->timed_out || outcome->code != 0) return false;
   return outcome->out.find("vidstabdetect") != std::string::npos &&
          outcome->out.find("vidstabtransform") != std::string::npos;
 }

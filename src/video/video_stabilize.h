@@ -2,6 +2,7 @@
 // Two-pass stabilization with ffmpeg's VidStab filters: an analysis pass writes the camera
 // motion into a transform file (.trf) that a second pass reads through its filter chain.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -99,7 +100,12 @@ class VidStabSession {
   bool rgb_source_ = false;
 };
 
-// Both VidStab filters are in this ffmpeg's filter list.
+// How long ffmpeg may take to list its filters. The check runs on the window's thread, which
+// takes no keys and paints nothing meanwhile; an ffmpeg that takes longer counts as without
+// VidStab.
+inline constexpr std::chrono::seconds kFilterListLimit{10};
+
+// Both VidStab filters are in this ffmpeg's filter list, listed within kFilterListLimit.
 bool ffmpeg_supports_vidstab(const std::string& ffmpeg_path);
 
 // The command: the allow-list check of the path, then the answer above.

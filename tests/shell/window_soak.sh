@@ -3,9 +3,10 @@
 # batches of audio files dragged from another application onto the window and converted one after
 # another, to MP3 and, every fourth batch, to FLAC. In the middle of each batch lies one long
 # recording, whose export to MP3 takes longer than WebKit keeps its script context without
-# messages (ten seconds). During some runs a
-# second instance of the application starts with the same home and is closed again (Alt+F4), the
-# page is reloaded (F5), or the window is closed (Alt+F4) and the application started again.
+# messages (ten seconds), and before and after each run the page sends no message for 11 to 14 s.
+# During some runs a second instance of the application starts with the same home and is closed
+# again (Alt+F4), the page is reloaded (F5), or the window is closed (Alt+F4) and the application
+# started again.
 #
 # A script in the page watches: it says which step comes next (by making a folder) and where the
 # button to press is, and stays silent while a run works, as the page itself does. The window has
@@ -91,6 +92,8 @@ const ask = async (step) => {
 };
 const told = (name) => __SOLVANE__.invoke("plugin:fs|exists", { path: steps + "/" + name });
 const until = async (check) => { for (;;) { const value = await check(); if (value) return value; await wait(100); } };
+// Longer than WebKit keeps its script context for the bridge's messages.
+const silence = () => wait(11000 + Math.random() * 3000);
 const button = (text) => [...document.querySelectorAll("button")].find((b) => text.test(b.getAttribute("aria-label") ?? b.textContent) && !b.disabled);
 // Where a control is, in the window's own coordinates (the web view fills the window).
 const at = (element) => { const r = element.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "-" + Math.round(r.top + r.height / 2); };
@@ -100,17 +103,22 @@ __SOLVANE__.listen("drag-drop", (event) => { if (event.type === "over" && !over)
 await ask("loaded");
 for (;;) {
   await until(() => button(/^Importar archivo/));
+  await silence();
   over = false;
   await ask("home");
   const dropped = await until(async () => button(/^Convertir \\d+ archivos$/) || ((await told("stop")) && "stop"));
   if (dropped === "stop") return "stopped";
   const choose = await ask("choose");
-  await until(() => told("chosen-" + choose));
+  const format = await until(async () =>
+    ((await told("chosen-" + choose + "-mp3")) && "mp3") || ((await told("chosen-" + choose + "-flac")) && "flac"));
+  // The keys may reach the page after the driver has said so; the button moves once they have.
+  await until(() => document.querySelector('select[aria-label="Formato de audio"]')?.value === format);
   await ask("start-" + at(await until(() => button(/^Convertir \\d+ archivos$/))));
   await until(() => document.querySelector(".progress"));
   await ask("running");
   // Silent until the run ends: only the page's own commands cross the bridge meanwhile.
   const end = await until(() => button(/^Mostrar último exportado/) || document.querySelector(".warn"));
+  await silence();
   if (end.matches(".warn")) {
     await ask("failed-" + encodeURIComponent(end.textContent).slice(0, 150));
     await ask("click-" + at(await until(() => button(/^Atrás$/))));
@@ -300,10 +308,9 @@ while :; do
     choose)
       # The focus is on the format select, the screen's first control (MP3, AAC, WAV, FLAC):
       # batches without a disturbance convert to FLAC, the others to MP3.
-      if ((disturbance == 0)); then keys=(Down Down Down); else keys=(Up Up Up); fi
+      if ((disturbance == 0)); then keys=(Down Down Down) format=flac; else keys=(Up Up Up) format=mp3; fi
       xdotool windowactivate --sync "$main" key "${keys[@]}"
-      sleep 0.5
-      touch "$steps/chosen-$step_name"
+      touch "$steps/chosen-$step_name-$format"
       ;;
     start-*) click "${step#start-}" ;;
     running)

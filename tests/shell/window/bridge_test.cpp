@@ -1,6 +1,9 @@
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "commands/progress.h"
 #include "core/json.h"
@@ -8,10 +11,12 @@
 
 namespace {
 
+using shell_testing::pump_until;
 using shell_testing::ShellWindow;
 
 std::mutex held_mutex;
 std::vector<Responder> held;
+std::atomic<int> recorded = 0;
 
 // A command layer of its own: answers from other threads, as long commands do.
 bool fake_commands(Invocation request) {
@@ -42,24 +47,43 @@ bool fake_commands(Invocation request) {
     return true;
   }
   if (name == "forget_to_answer") return true;
+  if (name == "answer_not_json") {
+    request.responder.answer(true, "{\"unfinished\": ");
+    return true;
+  }
   if (name == "hold") {  // answered at the next "release", as a long export answers at its end
     std::lock_guard lock(held_mutex);
     held.push_back(request.responder);
     return true;
   }
-  if (name == "release") {
+  if (name == "release") {  // "late 1" to the first request held, "late 2" to the next…
     std::vector<Responder> waiting;
     {
       std::lock_guard lock(held_mutex);
       waiting.swap(held);
     }
     std::thread([waiting = std::move(waiting), request = std::move(request)] {
-      for (const Responder& responder : waiting) responder.answer(true, core::json_string("late"));
+      for (size_t i = 0; i < waiting.size(); ++i)
+        waiting[i].answer(true, core::json_string(fmt::format("late {}", i + 1)));
       request.responder.answer(true, "null");
     }).detach();
     return true;
   }
+  if (name == "record") {
+    ++recorded;
+    request.responder.answer(true, "null");
+    return true;
+  }
+  if (name == "recorded") {
+    request.responder.answer(true, std::to_string(recorded.load()));
+    return true;
+  }
   return false;
+}
+
+size_t held_count() {
+  std::lock_guard lock(held_mutex);
+  return held.size();
 }
 
 TEST_F(ShellWindow, InvocationsAreAnsweredOnceWhicheverThreadAnswers) {
@@ -74,6 +98,7 @@ TEST_F(ShellWindow, InvocationsAreAnsweredOnceWhicheverThreadAnswers) {
       call('forget_to_answer'),
       call('Export_mp3'),
       call('export_mp3 '),
+      call('answer_not_json'),
     ]);)");
   EXPECT_EQ(answers, nlohmann::json::parse(R"([
     {"resolved": {"args": {"inputPath": "/v/clip.mov", "list": [1, 2.5, "é"]}}},
@@ -81,7 +106,8 @@ TEST_F(ShellWindow, InvocationsAreAnsweredOnceWhicheverThreadAnswers) {
     {"resolved": 1},
     {"rejected": "Command forget_to_answer ended without an answer"},
     {"rejected": "Command Export_mp3 not found"},
-    {"rejected": "Command export_mp3  not found"}
+    {"rejected": "Command export_mp3  not found"},
+    {"rejected": "Command answer_not_json answered with invalid JSON"}
   ])"));
 }
 
@@ -99,7 +125,7 @@ TEST_F(ShellWindow, AnswersArriveAfterWebKitRenewedItsScriptContext) {
       await new Promise((resolve) => setTimeout(resolve, 15000));
       await __SOLVANE__.invoke('release');
       return await answer;)"),
-              "late");
+              "late 1");
   }
 }
 
@@ -152,17 +178,72 @@ TEST_F(ShellWindow, ListenersStopAtUnlistenAndBadNamesAreDropped) {
   EXPECT_EQ(page("return got;"), nlohmann::json({"uno"}));
 }
 
+// A message posted past the bridge script has no token: it is dropped unanswered (there is no
+// telling where an answer would go), and nothing it names runs.
 TEST_F(ShellWindow, OnlyTheBridgeScriptMayPostMessages) {
   open(fake_commands);
-  const auto answer = page(R"(
-    return await window.webkit.messageHandlers.solvane
-      .postMessage(JSON.stringify({ cmd: 'echo_later', args: {} }))
-      .then((reply) => JSON.parse(reply));)");
-  EXPECT_EQ(answer, nlohmann::json::parse(
-                        R"([false, "bridge message refused: it does not come from the application's page"])"));
+  recorded = 0;
+  const auto counts = page(R"(
+    const handler = window.webkit.messageHandlers.solvane;
+    const request = JSON.stringify({ cmd: 'record', args: {} });
+    const key = '0123456789abcdef'.repeat(2);
+    for (const message of [request, key + ':1:' + request, 'f'.repeat(32) + ':' + key + ':1:' + request,
+                           { cmd: 'record', args: {} }, 7])
+      handler.postMessage(message);
+    const before = await __SOLVANE__.invoke('recorded');
+    await __SOLVANE__.invoke('record');
+    return [before, await __SOLVANE__.invoke('recorded')];)");
+  EXPECT_EQ(counts, nlohmann::json({0, 1}));
   EXPECT_EQ(page("return [Object.isFrozen(__SOLVANE__), __SOLVANE__.inApp,"
                  "       (() => { try { window.__SOLVANE__ = {}; } catch { } return window.__SOLVANE__.inApp; })()];"),
             nlohmann::json({true, true, true}));
+}
+
+// Answers come back as a script run in the page: the page's own scripts can neither call the
+// receiving end with an answer of their own, nor replace it, nor shadow its name.
+TEST_F(ShellWindow, ThePageCannotAnswerItsOwnRequests) {
+  open(fake_commands);
+  EXPECT_EQ(page(R"(
+    const held = __SOLVANE__.invoke('hold');
+    const receiver = window.__SOLVANE_ANSWER__;
+    const forged = JSON.stringify([true, 'forged']);
+    for (let id = -1; id < 20; ++id)
+      for (const key of [undefined, '', '0'.repeat(32), { toString: () => '0'.repeat(32) }])
+        receiver(key, id, forged);
+    const tries = [
+      Reflect.defineProperty(window, '__SOLVANE_ANSWER__', { value: () => {} }),
+      Reflect.deleteProperty(window, '__SOLVANE_ANSWER__'),
+      Reflect.set(window, '__SOLVANE_ANSWER__', () => {}),
+      Object.isFrozen(receiver) && window.__SOLVANE_ANSWER__ === receiver,
+    ];
+    // A script of the page that declares the name fails as a whole; one beside it runs.
+    for (const text of ['let __SOLVANE_ANSWER__ = () => {}; window.shadowed = true;', 'window.beside = true;']) {
+      const script = document.createElement('script');
+      script.textContent = text;
+      document.head.append(script);
+    }
+    tries.push(window.shadowed === true, window.beside === true);
+    await __SOLVANE__.invoke('release');
+    return [await held, tries];)"),
+            nlohmann::json::parse(R"(["late 1", [false, false, false, true, false, true]])"));
+}
+
+// A reload while a long command runs: its answer, which comes after the page has loaded again,
+// does not reach the new page's own first request.
+TEST_F(ShellWindow, AnswersToAnEarlierLoadOfThePageAreDropped) {
+  open(fake_commands);
+  page("__SOLVANE__.invoke('hold'); return null;");
+  ASSERT_TRUE(pump_until([] { return held_count() == 1; })) << "the first load's request never arrived";
+  bool loaded = false;
+  shell_->on_page_loaded = [&loaded] { loaded = true; };
+  webkit_web_view_reload(shell_->window->view);
+  ASSERT_TRUE(pump_until([&] { return loaded; })) << "the page did not load again";
+  shell_->on_page_loaded = nullptr;
+  EXPECT_EQ(page(R"(
+    const mine = __SOLVANE__.invoke('hold');
+    await __SOLVANE__.invoke('release');
+    return await mine;)"),
+            "late 2");
 }
 
 }  // namespace
