@@ -105,8 +105,7 @@ Result<void> check_raster_sizes(const std::vector<fs::path>& rasters,
     const std::optional<PixelSize> raster = png_size(rasters[i]);
     if (!raster) continue;
     const PageSides page = sides[i];
-    const PixelSize expected =
-        raster_size(page, render_resolution(document, page.width_pts, page.height_pts));
+    const PixelSize expected = raster_size(page, page_render_resolution(document, page));
     if (near(raster->width, expected.width) && near(raster->height, expected.height)) continue;
     return fail(fmt::format(
         "No se pudo rasterizar la página {} del PDF a {}×{} px: pdftoppm entregó una imagen de "
@@ -219,11 +218,34 @@ uint32_t render_resolution(PixelSize document, double width_pts, double height_p
       std::clamp(dpi, 72.0, static_cast<double>(std::numeric_limits<uint32_t>::max())));
 }
 
+uint32_t page_render_resolution(PixelSize document, PageSides page) {
+  const uint32_t needed = render_resolution(document, page.width_pts, page.height_pts);
+  // pdftoppm's sides may be a pixel longer than pdfinfo's sides give (see check_raster_sizes).
+  const auto fits = [page](uint32_t dpi) {
+    const PixelSize raster = raster_size(page, dpi);
+    return (uint64_t{raster.width} + 1) * (uint64_t{raster.height} + 1) <=
+           image_library::max_pixels;
+  };
+  const uint32_t wanted = needed > std::numeric_limits<uint32_t>::max() / render_oversampling
+                              ? needed
+                              : needed * render_oversampling;
+  if (fits(wanted)) return wanted;
+  // Too large even at what it needs: rendered at that, and refused as such a page always was.
+  if (!fits(needed)) return needed;
+  // The highest resolution within the limit: the sides grow with it, so halving finds it.
+  uint32_t within = needed, beyond = wanted;
+  while (beyond - within > 1) {
+    const uint32_t middle = within + (beyond - within) / 2;
+    (fits(middle) ? within : beyond) = middle;
+  }
+  return within;
+}
+
 std::vector<RenderRun> plan_render_runs(const std::vector<PageSides>& pages, PixelSize document) {
   std::vector<RenderRun> runs;
   for (uint32_t page = 1; page <= pages.size(); ++page) {
     const PageSides& sides = pages[page - 1];
-    const uint32_t dpi = render_resolution(document, sides.width_pts, sides.height_pts);
+    const uint32_t dpi = page_render_resolution(document, sides);
     if (!runs.empty() && runs.back().dpi == dpi) {
       runs.back().last = page;
     } else {

@@ -43,6 +43,19 @@ std::string page_file_name(uint32_t page);
 // Dots per inch at which a page of these sides covers the document size: at least 72.
 uint32_t render_resolution(PixelSize document, double width_pts, double height_pts);
 
+// Pages are rendered at this many times the resolution they need and brought down to the
+// document size with Lanczos3. Straight at the document size, pdftoppm thins a picture finer
+// than the page's pixels by averaging runs of its pixels of uneven lengths (one, two, one, …),
+// which distorts its detail.
+inline constexpr uint32_t render_oversampling = 2;
+
+// The resolution a page is rendered at: `render_oversampling` times what it needs, lowered as far
+// as needed to keep its picture within image_library::max_pixels, never below what it needs.
+// That limit keeps it well within Poppler's too: Poppler draws a page into one bitmap of under
+// 2 GiB, 3 bytes a pixel, and writes a picture of 1 × 1 pixels for a page beyond that. A page too
+// large even at what it needs is rendered at that, and refused.
+uint32_t page_render_resolution(PixelSize document, PageSides page);
+
 // Pages that one pdftoppm run renders, all at one resolution.
 struct RenderRun {
   uint32_t first = 0;  // page numbers, from 1
@@ -51,8 +64,8 @@ struct RenderRun {
   friend bool operator==(const RenderRun&, const RenderRun&) = default;
 };
 
-// Each page at the resolution its own sides need; consecutive pages that need the same one share
-// a run.
+// Each page at the resolution its own sides give (`page_render_resolution`); consecutive pages
+// that take the same one share a run.
 std::vector<RenderRun> plan_render_runs(const std::vector<PageSides>& pages, PixelSize document);
 
 // The size of pdftoppm's picture of such a page at `dpi`.

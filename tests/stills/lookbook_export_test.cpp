@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/scratch_paths.h"
 #include "stills/image_library.h"
 #include "stills/lookbook_export.h"
+#include "stills/lookbook_pdf.h"
 #include "stills/pdf_fixtures.h"
 #include "stills/zip_reading.h"
 #include "stills/lookbook_checks.h"
@@ -372,6 +374,80 @@ TEST(LookbookExport, ASmallFirstPageBeforeALargeScanLeavesNoPageBlank) {
           reference_rendering(dir / "catalogo.pdf", page, pages[page - 1], dir.path());
       EXPECT_LT(mean_difference_from(packaged, reference), 3.0);
     }
+  }
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+// The page as an independent rendering shows it at the document's size: pdftoppm on its own at
+// 300 dpi (as PPM, far quicker to write than PNG), brought down by libvips' own resize.
+vips::VImage rendering_at_300_dpi(const fs::path& pdf, uint32_t page, PixelSize document,
+                                  const fs::path& folder) {
+  const fs::path out = folder / fmt::format("referencia-300-{}", page);
+  const Result<process::RunOutcome> run = process::run_captured(
+      {.program = "pdftoppm",
+       .args = {"-r", "300", "-f", std::to_string(page), "-l", std::to_string(page), "-cropbox",
+                "-singlefile", pdf.string(), out.string()}});
+  EXPECT_TRUE(run && run->code == 0) << (run ? run->err : run.error());
+  image_library::start();
+  const vips::VImage rendered =
+      image_library::to_rgb8(vips::VImage::new_from_file((out.string() + ".ppm").c_str()));
+  return rendered.resize(double(document.width) / rendered.width(),
+                         vips::VImage::option()->set("vscale",
+                                                     double(document.height) / rendered.height()));
+}
+
+// Peak signal-to-noise ratio in dB of a packaged page against a reference of the same size, over
+// red, green and blue.
+double psnr(const RgbaImage& page, const vips::VImage& reference) {
+  const vips::VImage packaged =
+      vips::VImage::new_from_memory(const_cast<uint8_t*>(page.pixels.data()), page.pixels.size(),
+                                    int(page.width), int(page.height), 4, VIPS_FORMAT_UCHAR)
+          .extract_band(0, vips::VImage::option()->set("n", 3));
+  const vips::VImage difference =
+      packaged.cast(VIPS_FORMAT_FLOAT) - reference.cast(VIPS_FORMAT_FLOAT);
+  return 10 * std::log10(255.0 * 255.0 / (difference * difference).avg());
+}
+
+// A catalogue of A4 pages among A3 ones, the document as large as the first A3 page's photo.
+// Each A4 page holds a photo finer than the document keeps, across part of the page. Rendered
+// straight at the document's size, pdftoppm's thinning of it distorts its detail: 23.9 and
+// 19.7 dB against pdftoppm's own rendering at 300 dpi. At 1.41 times that size (as one
+// resolution for every page gave them behind an A5 first page) 27.6 and 27.3 dB; at twice, 30.5
+// and 32.6 dB. The A3 pages, whose photos the document keeps whole or enlarges, are only sized
+// here. The photos are striped, without grain, so that their PNG rasters are quick to write.
+TEST(LookbookExport, A4PagesAmongLargerOnesMatchAnIndependentRendering) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  const auto a3 = [](uint32_t width, uint32_t height) {
+    pdf_fixtures::Page page{.width_pts = 841.89, .height_pts = 1190.55};
+    page.images.push_back({.pixels = pdf_fixtures::striped_pixels(width, height),
+                           .coding = Coding::flate});
+    return page;
+  };
+  // 700 × 990 pixels over 60 % and 70 % of the page: 141 and 121 dpi, where the document keeps
+  // 103.
+  const auto a4 = [](double x, double y, double side) {
+    pdf_fixtures::Page page;
+    page.images.push_back({.pixels = pdf_fixtures::striped_pixels(700, 990),
+                           .coding = Coding::flate, .x = x, .y = y, .width = side, .height = side});
+    return page;
+  };
+  std::vector<pdf_fixtures::Page> pages{a3(848, 1200), a4(0.2, 0.2, 0.6), a4(0, 0.1, 0.7),
+                                        a3(600, 848)};
+  pdf_fixtures::write_pdf(dir / "catalogo.pdf", pages);
+  const Export run = run_export(tmp, dir / "catalogo.pdf", dir / "catalogo.zip", 90, false);
+  ASSERT_TRUE(run.result) << run.result.error();
+  const auto entries = zip_reading::entries(dir / "catalogo.zip");
+  ASSERT_EQ(entry_names(entries), expected_names(uint32_t(pages.size())));
+  for (uint32_t page = 1; page <= pages.size(); ++page) {
+    SCOPED_TRACE(entries[page].first);
+    const RgbaImage packaged = lookbook_checks::webp_pixels(entries[page].second);
+    ASSERT_EQ(packaged.width, 848u);
+    ASSERT_EQ(packaged.height, 1200u);
+    if (pages[page - 1].width_pts != pdf_fixtures::a4_width_pts) continue;
+    const vips::VImage reference =
+        rendering_at_300_dpi(dir / "catalogo.pdf", page, {848, 1200}, dir.path());
+    EXPECT_GT(psnr(packaged, reference), 29.0);
   }
   EXPECT_TRUE(tmp.contents().empty());
 }

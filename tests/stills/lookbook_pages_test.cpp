@@ -78,20 +78,59 @@ TEST(LookbookPages, ResolutionCoversTheDocumentSize) {
 }
 
 // A catalogue of a 10 pt cover, A4 scans, a 36 pt card and an A4 spread turned landscape, in a
-// document of 1240 × 1754 pixels (the scans' own): every page gets the resolution at which it
-// covers that size, and pages in a row that share one are rendered together.
-TEST(LookbookPages, EachPageIsRenderedAtTheResolutionItsSidesNeed) {
+// document of 1240 × 1754 pixels (the scans' own): every page is rendered at twice the resolution
+// at which it covers that size, and pages in a row that share one are rendered together.
+TEST(LookbookPages, EachPageIsRenderedAtTwiceTheResolutionItsSidesNeed) {
   const PageSides cover{10, 10}, a4{595.276, 841.89}, card{36, 36}, spread{841.89, 595.276};
   const PixelSize document{1240, 1754};
   EXPECT_EQ(plan_render_runs({cover, a4, a4, card, a4, spread, spread}, document),
-            (std::vector<RenderRun>{{1, 1, 12629}, {2, 3, 151}, {4, 4, 3508}, {5, 5, 151},
-                                    {6, 7, 213}}));
-  // pdftoppm's picture of each covers the document, never by more than the page's shape asks.
-  EXPECT_EQ(raster_size(cover, 12629), (PixelSize{1755, 1755}));
-  EXPECT_EQ(raster_size(a4, 151), (PixelSize{1249, 1766}));
-  EXPECT_EQ(raster_size(card, 3508), (PixelSize{1754, 1754}));
-  EXPECT_EQ(raster_size(spread, 213), (PixelSize{2491, 1762}));
-  EXPECT_EQ(plan_render_runs({a4}, {1358, 1920}), (std::vector<RenderRun>{{1, 1, 165}}));
+            (std::vector<RenderRun>{{1, 1, 25258}, {2, 3, 302}, {4, 4, 7016}, {5, 5, 302},
+                                    {6, 7, 426}}));
+  // pdftoppm's picture of each covers twice the document, never by more than the page's shape
+  // asks.
+  EXPECT_EQ(raster_size(cover, 25258), (PixelSize{3509, 3509}));
+  EXPECT_EQ(raster_size(a4, 302), (PixelSize{2497, 3532}));
+  EXPECT_EQ(raster_size(card, 7016), (PixelSize{3508, 3508}));
+  EXPECT_EQ(raster_size(spread, 426), (PixelSize{4982, 3523}));
+  EXPECT_EQ(plan_render_runs({a4}, {1358, 1920}), (std::vector<RenderRun>{{1, 1, 330}}));
+}
+
+// Twice the resolution a page needs is lowered to keep its picture within what the page's
+// decoding takes (and Poppler can draw); a page too large even at what it needs keeps that, and
+// pdftoppm's picture of it is refused.
+TEST(LookbookPages, APageRenderedAboveItsNeedStaysWithinThePixelLimit) {
+  const PageSides a4{595.276, 841.89};
+  const auto within = [&](uint32_t dpi) {
+    const PixelSize raster = raster_size(a4, dpi);
+    return (uint64_t{raster.width} + 1) * (raster.height + 1) <= image_library::max_pixels;
+  };
+  struct Case {
+    PixelSize document;
+    uint32_t needed;
+    bool doubled;
+  };
+  const Case cases[] = {
+      {{5000, 7072}, 605, true},      // doubled, 10004 × 14149 px: 142 M pixels
+      {{8000, 11314}, 968, false},    // doubled 362 M: lowered
+      {{12000, 16970}, 1452, false},  // 204 M at what it needs: raised a little
+      {{16000, 22627}, 1936, false},  // 362 M at what it needs: kept
+      {{60008, 84868}, 7259, false},  // 5094 M: more than Poppler can draw
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}×{}", c.document.width, c.document.height));
+    ASSERT_EQ(render_resolution(c.document, a4.width_pts, a4.height_pts), c.needed);
+    const uint32_t dpi = page_render_resolution(c.document, a4);
+    if (c.doubled) {
+      EXPECT_EQ(dpi, 2 * c.needed);
+    } else if (!within(c.needed)) {
+      EXPECT_EQ(dpi, c.needed);
+    } else {
+      EXPECT_GE(dpi, c.needed);
+      EXPECT_LT(dpi, 2 * c.needed);
+      EXPECT_TRUE(within(dpi));
+      EXPECT_FALSE(within(dpi + 1));
+    }
+  }
 }
 
 TEST(LookbookPages, EmbeddedImageNamesGiveTheirPage) {
@@ -182,19 +221,10 @@ TEST(LookbookPages, RasterPagesAreStretchedToTheDocumentSize) {
 // Fine stripes across both axes: a box-filter pre-shrink before the kernel shows in them as a
 // mean difference of several levels from a true Lanczos3 resize.
 void write_striped_png(const fs::path& path, int width, int height) {
-  std::vector<uint8_t> rgb(size_t(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    const double down = std::sin(2 * M_PI * y / 13);
-    for (int x = 0; x < width; ++x) {
-      const double across = std::sin(2 * M_PI * x / 11);
-      uint8_t* pixel = &rgb[(size_t(y) * width + x) * 3];
-      pixel[0] = uint8_t(127.5 + 60 * across + 60 * down);
-      pixel[1] = uint8_t(127.5 + 120 * across);
-      pixel[2] = uint8_t(127.5 + 120 * down);
-    }
-  }
+  pdf_fixtures::RgbPixels rgb = pdf_fixtures::striped_pixels(uint32_t(width), uint32_t(height));
   image_library::start();
-  vips::VImage::new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR)
+  vips::VImage::new_from_memory(rgb.bytes.data(), rgb.bytes.size(), width, height, 3,
+                                VIPS_FORMAT_UCHAR)
       .pngsave(path.c_str());
 }
 
