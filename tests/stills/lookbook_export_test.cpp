@@ -306,6 +306,30 @@ TEST(LookbookExport, MixedTurnsAndCropBoxesArePackagedAsViewersShowThem) {
   EXPECT_TRUE(tmp.contents().empty());
 }
 
+// The catalogue written as `pdf` and packaged in the rendering mode at quality 90: its pages, in
+// order. None, and a failure, when the export fails or the package does not hold the manifest and
+// one page of the document's size for each.
+std::vector<RgbaImage> rendered_pages(const ScopedTemporaryFolder& tmp, const fs::path& pdf,
+                                      std::vector<pdf_fixtures::Page> catalogue,
+                                      PixelSize document) {
+  pdf_fixtures::write_pdf(pdf, catalogue);
+  const fs::path zip = fs::path(pdf).replace_extension("zip");
+  const Export run = run_export(tmp, pdf, zip, 90, false);
+  EXPECT_TRUE(run.result) << run.result.error();
+  if (!run.result) return {};
+  const auto entries = zip_reading::entries(zip);
+  EXPECT_EQ(entry_names(entries), expected_names(uint32_t(catalogue.size())));
+  std::vector<RgbaImage> pages;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    pages.push_back(lookbook_checks::webp_pixels(entries[i].second));
+    const PixelSize size{pages.back().width, pages.back().height};
+    if (size == document) continue;
+    ADD_FAILURE() << fmt::format("{} is {}×{} px", entries[i].first, size.width, size.height);
+    return {};
+  }
+  return pages;
+}
+
 // The page as a viewer shows it in a thumbnail: pdftoppm on its own at about 400 pixels along the
 // page's longer side, brought down to a quarter by the resize that brings the packaged page to
 // the same size (pdftoppm's own reduction of a photo to so few pixels filters it differently).
@@ -359,20 +383,14 @@ TEST(LookbookExport, ASmallFirstPageBeforeALargeScanLeavesNoPageBlank) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<pdf_fixtures::Page> pages = c.pages;
-    pdf_fixtures::write_pdf(dir / "catalogo.pdf", pages);
-    const Export run = run_export(tmp, dir / "catalogo.pdf", dir / "catalogo.zip", 90, false);
-    ASSERT_TRUE(run.result) << run.result.error();
-    const auto entries = zip_reading::entries(dir / "catalogo.zip");
-    ASSERT_EQ(entry_names(entries), expected_names(uint32_t(pages.size())));
-    for (uint32_t page = 1; page <= pages.size(); ++page) {
-      SCOPED_TRACE(entries[page].first);
-      const RgbaImage packaged = lookbook_checks::webp_pixels(entries[page].second);
-      ASSERT_EQ(packaged.width, 1240u);
-      ASSERT_EQ(packaged.height, 1754u);
+    const std::vector<RgbaImage> packaged =
+        rendered_pages(tmp, dir / "catalogo.pdf", c.pages, {1240, 1754});
+    ASSERT_EQ(packaged.size(), c.pages.size());
+    for (uint32_t page = 1; page <= packaged.size(); ++page) {
+      SCOPED_TRACE(page);
       const vips::VImage reference =
-          reference_rendering(dir / "catalogo.pdf", page, pages[page - 1], dir.path());
-      EXPECT_LT(mean_difference_from(packaged, reference), 3.0);
+          reference_rendering(dir / "catalogo.pdf", page, c.pages[page - 1], dir.path());
+      EXPECT_LT(mean_difference_from(packaged[page - 1], reference), 3.0);
     }
   }
   EXPECT_TRUE(tmp.contents().empty());
@@ -424,30 +442,24 @@ TEST(LookbookExport, A4PagesAmongLargerOnesMatchAnIndependentRendering) {
                            .coding = Coding::flate});
     return page;
   };
-  // 700 × 990 pixels over 60 % and 70 % of the page: 141 and 121 dpi, where the document keeps
-  // 103.
+  // Pages 2 and 3: 700 × 990 pixels over 60 % and 70 % of the page, 141 and 121 dpi, where the
+  // document keeps 103.
   const auto a4 = [](double x, double y, double side) {
     pdf_fixtures::Page page;
     page.images.push_back({.pixels = pdf_fixtures::striped_pixels(700, 990),
                            .coding = Coding::flate, .x = x, .y = y, .width = side, .height = side});
     return page;
   };
-  std::vector<pdf_fixtures::Page> pages{a3(848, 1200), a4(0.2, 0.2, 0.6), a4(0, 0.1, 0.7),
-                                        a3(600, 848)};
-  pdf_fixtures::write_pdf(dir / "catalogo.pdf", pages);
-  const Export run = run_export(tmp, dir / "catalogo.pdf", dir / "catalogo.zip", 90, false);
-  ASSERT_TRUE(run.result) << run.result.error();
-  const auto entries = zip_reading::entries(dir / "catalogo.zip");
-  ASSERT_EQ(entry_names(entries), expected_names(uint32_t(pages.size())));
-  for (uint32_t page = 1; page <= pages.size(); ++page) {
-    SCOPED_TRACE(entries[page].first);
-    const RgbaImage packaged = lookbook_checks::webp_pixels(entries[page].second);
-    ASSERT_EQ(packaged.width, 848u);
-    ASSERT_EQ(packaged.height, 1200u);
-    if (pages[page - 1].width_pts != pdf_fixtures::a4_width_pts) continue;
+  const std::vector<pdf_fixtures::Page> pages{a3(848, 1200), a4(0.2, 0.2, 0.6),
+                                              a4(0, 0.1, 0.7), a3(600, 848)};
+  const std::vector<RgbaImage> packaged =
+      rendered_pages(tmp, dir / "catalogo.pdf", pages, {848, 1200});
+  ASSERT_EQ(packaged.size(), pages.size());
+  for (uint32_t page = 2; page <= 3; ++page) {
+    SCOPED_TRACE(page);
     const vips::VImage reference =
         rendering_at_300_dpi(dir / "catalogo.pdf", page, {848, 1200}, dir.path());
-    EXPECT_GT(psnr(packaged, reference), 29.0);
+    EXPECT_GT(psnr(packaged[page - 1], reference), 29.0);
   }
   EXPECT_TRUE(tmp.contents().empty());
 }
