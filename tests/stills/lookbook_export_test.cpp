@@ -432,7 +432,7 @@ double psnr(const RgbaImage& page, const vips::VImage& reference) {
 // 19.7 dB against pdftoppm's own rendering at 300 dpi. At 1.41 times that size (as one
 // resolution for every page gave them behind an A5 first page) 27.6 and 27.3 dB; at twice, 30.5
 // and 32.6 dB. The A3 pages, whose photos the document keeps whole or enlarges, are only sized
-// here. The photos are striped, without grain, so that their PNG rasters are quick to write.
+// here. The photos are striped, without grain.
 TEST(LookbookExport, A4PagesAmongLargerOnesMatchAnIndependentRendering) {
   TempDir dir;
   ScopedTemporaryFolder tmp;
