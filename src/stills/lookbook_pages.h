@@ -69,10 +69,10 @@ struct RenderRun {
 std::vector<RenderRun> plan_render_runs(const std::vector<PageSides>& pages, PixelSize document);
 
 // The most pages one pdftoppm run renders. A run is single-threaded, and its pictures wait on
-// disk until their pages are encoded (A4 at 300 dpi: 26 MB a page); and each run is a program
-// started from this process, which costs it about 75 ms of system time with a few hundred MB in
-// use. Runs of a few pages, one per worker at a time, keep the cores busy and the raster folder
-// small.
+// disk until their pages are encoded (A4 at 300 dpi: 26 MB a page); but each run is a program
+// started from this process, whose start costs the more the more memory the process holds (a
+// catalogue of 1001 small pages took twice as long in runs of one page as in runs of four). Runs
+// of a few pages, one per worker at a time, keep the cores busy and the raster folder small.
 inline constexpr uint32_t most_pages_per_render = 4;
 
 // Pages per run for a document of `pages` pages on `workers` workers: enough runs for every
