@@ -1,5 +1,5 @@
 // lookbook-bench-encode RASTER_DIR PAGES_DIR WIDTH HEIGHT QUALITY WORKERS...: times the lookbook's
-// page encoding (decode each PNG of RASTER_DIR, stretch it to WIDTH × HEIGHT, encode WebP into
+// page encoding (decode each PPM of RASTER_DIR, stretch it to WIDTH × HEIGHT, encode WebP into
 // PAGES_DIR) once per worker count, and prints one line each: workers, seconds, pages per
 // second, speed-up over the first count.
 
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   const auto rasters = lookbook_export::list_raster_pages(argv[1]);
   if (!rasters || rasters->empty()) {
-    std::fprintf(stderr, "no PNG pages in %s\n", argv[1]);
+    std::fprintf(stderr, "no PPM pages in %s\n", argv[1]);
     return 1;
   }
   const lookbook_export::PixelSize size{static_cast<uint32_t>(std::stoul(argv[3])),

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <atomic>
 #include <utility>
 
 #include "core/standard_folders.h"
@@ -51,14 +52,17 @@ gboolean quit_main_loop(gpointer) {
 }
 
 // GDK's handler of a lost X display reports the loss and ends the process with _exit(1), so no
-// exit handler runs: the application's own work runs first. Plain pointers, no destructors: the
-// handler may run while the process ends.
-void (*display_lost_work)() = nullptr;
-XIOErrorHandler gdk_display_lost = nullptr;
+// exit handler runs: the application's own work runs first. Xlib calls the handler on the thread
+// whose X call failed, which need not be the main thread, and two threads may fail at once: the
+// work is taken atomically, so it runs once. Atomic pointers, no destructors: the handler may run
+// while the process ends.
+std::atomic<void (*)()> display_lost_work = nullptr;
+std::atomic<XIOErrorHandler> gdk_display_lost = nullptr;
 
 int display_lost(Display* display) {
-  if (auto work = std::exchange(display_lost_work, nullptr)) work();
-  return gdk_display_lost ? gdk_display_lost(display) : 0;
+  if (auto work = display_lost_work.exchange(nullptr)) work();
+  const XIOErrorHandler gdk = gdk_display_lost.load();
+  return gdk ? gdk(display) : 0;
 }
 
 void on_display_lost(void (*work)()) {

@@ -51,9 +51,10 @@ using UriLauncher = std::function<Result<void>(const std::string& uri)>;
 struct Builder {
   std::vector<Plugin> plugins;  // in registration order
   CommandHandler handler;
-  // Runs on the main thread when the X display goes away (its server ended, as at the end of a
-  // session), before GDK ends the process with status 1: the main loop cannot run any more, so
-  // this is the last chance to stop running work.
+  // Runs once when the X display goes away (its server ended, as at the end of a session), before
+  // GDK ends the process with status 1, on the thread whose X call found the display gone (not
+  // always the main thread): the main loop cannot run any more, so this is the last chance to stop
+  // running work.
   void (*on_display_lost)() = nullptr;
 };
 

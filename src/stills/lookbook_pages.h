@@ -43,6 +43,19 @@ std::string page_file_name(uint32_t page);
 // Dots per inch at which a page of these sides covers the document size: at least 72.
 uint32_t render_resolution(PixelSize document, double width_pts, double height_pts);
 
+// Pages are rendered at this many times the resolution they need and brought down to the
+// document size with Lanczos3. Straight at the document size, pdftoppm thins a picture finer
+// than the page's pixels by averaging runs of its pixels of uneven lengths (one, two, one, …),
+// which distorts its detail.
+inline constexpr uint32_t render_oversampling = 2;
+
+// The resolution a page is rendered at: `render_oversampling` times what it needs, lowered as far
+// as needed to keep its picture within image_library::max_pixels, never below what it needs.
+// That limit keeps it well within Poppler's too: Poppler draws a page into one bitmap of under
+// 2 GiB, 3 bytes a pixel, and writes a picture of 1 × 1 pixels for a page beyond that. A page too
+// large even at what it needs is rendered at that, and refused.
+uint32_t page_render_resolution(PixelSize document, PageSides page);
+
 // Pages that one pdftoppm run renders, all at one resolution.
 struct RenderRun {
   uint32_t first = 0;  // page numbers, from 1
@@ -51,9 +64,24 @@ struct RenderRun {
   friend bool operator==(const RenderRun&, const RenderRun&) = default;
 };
 
-// Each page at the resolution its own sides need; consecutive pages that need the same one share
-// a run.
+// Each page at the resolution its own sides give (`page_render_resolution`); consecutive pages
+// that take the same one share a run.
 std::vector<RenderRun> plan_render_runs(const std::vector<PageSides>& pages, PixelSize document);
+
+// The most pages one pdftoppm run renders. A run is single-threaded, and its pictures wait on
+// disk until their pages are encoded (A4 at 300 dpi: 26 MB a page); but each run is a program
+// started from this process, whose start costs the more the more memory the process holds (a
+// catalogue of 1001 small pages took twice as long in runs of one page as in runs of four). Runs
+// of a few pages, one per worker at a time, keep the cores busy and the raster folder small.
+inline constexpr uint32_t most_pages_per_render = 4;
+
+// Pages per run for a document of `pages` pages on `workers` workers: enough runs for every
+// worker, at most `most_pages_per_render` pages each.
+uint32_t pages_per_render(uint32_t pages, uint32_t workers);
+
+// `runs` cut into runs of at most `most` pages each, in order; the first of one page, as it is
+// rendered before anything else begins (see render_and_encode_runs).
+std::vector<RenderRun> split_render_runs(const std::vector<RenderRun>& runs, uint32_t most);
 
 // The size of pdftoppm's picture of such a page at `dpi`.
 PixelSize raster_size(PageSides page, uint32_t dpi);
@@ -61,18 +89,51 @@ PixelSize raster_size(PageSides page, uint32_t dpi);
 // Orders by file name, byte by byte.
 bool natural_path_order(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The ".png" files of the folder in page order.
+// The ".ppm" files of the folder in page order.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> list_raster_pages(
     const std::filesystem::path& raster_dir);
 
-// Decodes the PNG and stretches it to exactly width × height with Lanczos3.
-[[nodiscard]] Result<RgbaImage> load_raster_as_rgba(const std::filesystem::path& png,
+// The page number of a picture pdftoppm wrote as prefix-page.ppm (page-07.ppm: 7).
+std::optional<uint32_t> raster_page(std::string_view file_name);
+
+// The pictures of the run's pages among the ".ppm" files of the folder, where other runs write
+// theirs too, in page order: exactly one for each page of the run, else the export's texts for
+// none and for another count (of the run's pages).
+[[nodiscard]] Result<std::vector<std::filesystem::path>> rendered_pages(
+    const std::filesystem::path& folder, const RenderRun& run);
+
+// Decodes the PPM and stretches it to exactly width × height with Lanczos3.
+[[nodiscard]] Result<RgbaImage> load_raster_as_rgba(const std::filesystem::path& ppm,
                                                     uint32_t width, uint32_t height);
 
-// Decodes, sizes and encodes each raster page in parallel into the pages folder.
+// Decodes, sizes and encodes one raster page as the page file `target`.
+[[nodiscard]] Result<void> encode_raster_page(const std::filesystem::path& raster,
+                                              const std::filesystem::path& target,
+                                              PixelSize document, uint8_t quality);
+
+// Encodes each raster page in parallel into the pages folder, the first as page 1.
 [[nodiscard]] Result<void> encode_raster_pages(const std::vector<std::filesystem::path>& rasters,
                                                const std::filesystem::path& pages_dir,
                                                PixelSize document, uint8_t quality);
+
+// What renders one run: its pictures, in page order, checked.
+using RenderRunPages =
+    std::function<Result<std::vector<std::filesystem::path>>(const RenderRun& run)>;
+// What encodes one page (numbered from 1) from its picture.
+using EncodeRunPage =
+    std::function<Result<void>(const std::filesystem::path& raster, uint32_t page)>;
+
+// Renders the runs and encodes their pages on the parallel-loop pool, removing each picture once
+// its page is encoded. The first run is rendered on the calling thread, which then calls
+// `first_rendered`; the other runs start in order, and at most one run per worker of the pool is
+// rendered or encoded at a time, so that at most that many runs' pictures exist at once. A run
+// that fails (its rendering or one of its pages) starts no further run; the runs already started
+// finish, and the error of the lowest failing page wins. Once the application's close has begun
+// no new run starts, and the close's text is the error.
+[[nodiscard]] Result<void> render_and_encode_runs(const std::vector<RenderRun>& runs,
+                                                  const RenderRunPages& render,
+                                                  const EncodeRunPage& encode,
+                                                  const std::function<void()>& first_rendered);
 
 // Embedded-images mode ---------------------------------------------------------------------
 

@@ -224,7 +224,7 @@ TEST(CloseDuringInProcessExport, LeavesOnlyWhatWasThereBefore) {
 struct LookbookMoment {
   std::string_view folder;  // in the lookbook's temporary folder
   std::string_view suffix;  // a file made there
-  size_t count;             // at least so many files there
+  size_t count;             // so many such files made there
 };
 
 void close_the_lookbook_when(const LookbookMoment& moment) {
@@ -272,7 +272,7 @@ void close_the_lookbook_when(const LookbookMoment& moment) {
 }
 
 TEST(CloseDuringExport, TheLookbooksFolderGoesWhilePdftoppmRenders) {
-  close_the_lookbook_when({.folder = "raster", .suffix = ".png", .count = 12});
+  close_the_lookbook_when({.folder = "raster", .suffix = ".ppm", .count = 12});
 }
 
 TEST(CloseDuringExport, TheLookbooksFolderGoesWhileItsPageJobsWrite) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/scratch_paths.h"
 #include "stills/image_library.h"
 #include "stills/lookbook_export.h"
+#include "stills/lookbook_pdf.h"
 #include "stills/pdf_fixtures.h"
 #include "stills/zip_reading.h"
 #include "stills/lookbook_checks.h"
@@ -304,6 +306,30 @@ TEST(LookbookExport, MixedTurnsAndCropBoxesArePackagedAsViewersShowThem) {
   EXPECT_TRUE(tmp.contents().empty());
 }
 
+// The catalogue written as `pdf` and packaged in the rendering mode at quality 90: its pages, in
+// order. None, and a failure, when the export fails or the package does not hold the manifest and
+// one page of the document's size for each.
+std::vector<RgbaImage> rendered_pages(const ScopedTemporaryFolder& tmp, const fs::path& pdf,
+                                      std::vector<pdf_fixtures::Page> catalogue,
+                                      PixelSize document) {
+  pdf_fixtures::write_pdf(pdf, catalogue);
+  const fs::path zip = fs::path(pdf).replace_extension("zip");
+  const Export run = run_export(tmp, pdf, zip, 90, false);
+  EXPECT_TRUE(run.result) << run.result.error();
+  if (!run.result) return {};
+  const auto entries = zip_reading::entries(zip);
+  EXPECT_EQ(entry_names(entries), expected_names(uint32_t(catalogue.size())));
+  std::vector<RgbaImage> pages;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    pages.push_back(lookbook_checks::webp_pixels(entries[i].second));
+    const PixelSize size{pages.back().width, pages.back().height};
+    if (size == document) continue;
+    ADD_FAILURE() << fmt::format("{} is {}×{} px", entries[i].first, size.width, size.height);
+    return {};
+  }
+  return pages;
+}
+
 // The page as a viewer shows it in a thumbnail: pdftoppm on its own at about 400 pixels along the
 // page's longer side, brought down to a quarter by the resize that brings the packaged page to
 // the same size (pdftoppm's own reduction of a photo to so few pixels filters it differently).
@@ -357,21 +383,83 @@ TEST(LookbookExport, ASmallFirstPageBeforeALargeScanLeavesNoPageBlank) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<pdf_fixtures::Page> pages = c.pages;
-    pdf_fixtures::write_pdf(dir / "catalogo.pdf", pages);
-    const Export run = run_export(tmp, dir / "catalogo.pdf", dir / "catalogo.zip", 90, false);
-    ASSERT_TRUE(run.result) << run.result.error();
-    const auto entries = zip_reading::entries(dir / "catalogo.zip");
-    ASSERT_EQ(entry_names(entries), expected_names(uint32_t(pages.size())));
-    for (uint32_t page = 1; page <= pages.size(); ++page) {
-      SCOPED_TRACE(entries[page].first);
-      const RgbaImage packaged = lookbook_checks::webp_pixels(entries[page].second);
-      ASSERT_EQ(packaged.width, 1240u);
-      ASSERT_EQ(packaged.height, 1754u);
+    const std::vector<RgbaImage> packaged =
+        rendered_pages(tmp, dir / "catalogo.pdf", c.pages, {1240, 1754});
+    ASSERT_EQ(packaged.size(), c.pages.size());
+    for (uint32_t page = 1; page <= packaged.size(); ++page) {
+      SCOPED_TRACE(page);
       const vips::VImage reference =
-          reference_rendering(dir / "catalogo.pdf", page, pages[page - 1], dir.path());
-      EXPECT_LT(mean_difference_from(packaged, reference), 3.0);
+          reference_rendering(dir / "catalogo.pdf", page, c.pages[page - 1], dir.path());
+      EXPECT_LT(mean_difference_from(packaged[page - 1], reference), 3.0);
     }
+  }
+  EXPECT_TRUE(tmp.contents().empty());
+}
+
+// The page as an independent rendering shows it at the document's size: pdftoppm on its own at
+// 300 dpi (as PPM, far quicker to write than PNG), brought down by libvips' own resize.
+vips::VImage rendering_at_300_dpi(const fs::path& pdf, uint32_t page, PixelSize document,
+                                  const fs::path& folder) {
+  const fs::path out = folder / fmt::format("referencia-300-{}", page);
+  const Result<process::RunOutcome> run = process::run_captured(
+      {.program = "pdftoppm",
+       .args = {"-r", "300", "-f", std::to_string(page), "-l", std::to_string(page), "-cropbox",
+                "-singlefile", pdf.string(), out.string()}});
+  EXPECT_TRUE(run && run->code == 0) << (run ? run->err : run.error());
+  image_library::start();
+  const vips::VImage rendered =
+      image_library::to_rgb8(vips::VImage::new_from_file((out.string() + ".ppm").c_str()));
+  return rendered.resize(double(document.width) / rendered.width(),
+                         vips::VImage::option()->set("vscale",
+                                                     double(document.height) / rendered.height()));
+}
+
+// Peak signal-to-noise ratio in dB of a packaged page against a reference of the same size, over
+// red, green and blue.
+double psnr(const RgbaImage& page, const vips::VImage& reference) {
+  const vips::VImage packaged =
+      vips::VImage::new_from_memory(const_cast<uint8_t*>(page.pixels.data()), page.pixels.size(),
+                                    int(page.width), int(page.height), 4, VIPS_FORMAT_UCHAR)
+          .extract_band(0, vips::VImage::option()->set("n", 3));
+  const vips::VImage difference =
+      packaged.cast(VIPS_FORMAT_FLOAT) - reference.cast(VIPS_FORMAT_FLOAT);
+  return 10 * std::log10(255.0 * 255.0 / (difference * difference).avg());
+}
+
+// A catalogue of A4 pages among A3 ones, the document as large as the first A3 page's photo.
+// Each A4 page holds a photo finer than the document keeps, across part of the page. Rendered
+// straight at the document's size, pdftoppm's thinning of it distorts its detail: 23.9 and
+// 19.7 dB against pdftoppm's own rendering at 300 dpi. At 1.41 times that size (as one
+// resolution for every page gave them behind an A5 first page) 27.6 and 27.3 dB; at twice, 30.5
+// and 32.6 dB. The A3 pages, whose photos the document keeps whole or enlarges, are only sized
+// here. The photos are striped, without grain.
+TEST(LookbookExport, A4PagesAmongLargerOnesMatchAnIndependentRendering) {
+  TempDir dir;
+  ScopedTemporaryFolder tmp;
+  const auto a3 = [](uint32_t width, uint32_t height) {
+    pdf_fixtures::Page page{.width_pts = 841.89, .height_pts = 1190.55};
+    page.images.push_back({.pixels = pdf_fixtures::striped_pixels(width, height),
+                           .coding = Coding::flate});
+    return page;
+  };
+  // Pages 2 and 3: 700 × 990 pixels over 60 % and 70 % of the page, 141 and 121 dpi, where the
+  // document keeps 103.
+  const auto a4 = [](double x, double y, double side) {
+    pdf_fixtures::Page page;
+    page.images.push_back({.pixels = pdf_fixtures::striped_pixels(700, 990),
+                           .coding = Coding::flate, .x = x, .y = y, .width = side, .height = side});
+    return page;
+  };
+  const std::vector<pdf_fixtures::Page> pages{a3(848, 1200), a4(0.2, 0.2, 0.6),
+                                              a4(0, 0.1, 0.7), a3(600, 848)};
+  const std::vector<RgbaImage> packaged =
+      rendered_pages(tmp, dir / "catalogo.pdf", pages, {848, 1200});
+  ASSERT_EQ(packaged.size(), pages.size());
+  for (uint32_t page = 2; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    const vips::VImage reference =
+        rendering_at_300_dpi(dir / "catalogo.pdf", page, {848, 1200}, dir.path());
+    EXPECT_GT(psnr(packaged[page - 1], reference), 29.0);
   }
   EXPECT_TRUE(tmp.contents().empty());
 }

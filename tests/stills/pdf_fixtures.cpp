@@ -239,6 +239,21 @@ RgbPixels photo_pixels(uint32_t width, uint32_t height, uint32_t seed) {
   return pixels;
 }
 
+RgbPixels striped_pixels(uint32_t width, uint32_t height) {
+  RgbPixels pixels{width, height, std::vector<uint8_t>(size_t{width} * height * 3)};
+  uint8_t* out = pixels.bytes.data();
+  for (uint32_t y = 0; y < height; ++y) {
+    const double down = std::sin(2 * M_PI * y / 13);
+    for (uint32_t x = 0; x < width; ++x) {
+      const double across = std::sin(2 * M_PI * x / 11);
+      *out++ = static_cast<uint8_t>(127.5 + 60 * across + 60 * down);
+      *out++ = static_cast<uint8_t>(127.5 + 120 * across);
+      *out++ = static_cast<uint8_t>(127.5 + 120 * down);
+    }
+  }
+  return pixels;
+}
+
 std::string jpeg_bytes(const RgbPixels& pixels, int quality) {
   image_library::start();
   const vips::VImage image = vips::VImage::new_from_memory(

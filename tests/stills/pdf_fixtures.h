@@ -20,6 +20,10 @@ struct RgbPixels {
 };
 RgbPixels photo_pixels(uint32_t width, uint32_t height, uint32_t seed);
 
+// Fine waves across (every 11 pixels) and down (every 13), one per channel and both in the
+// first: detail that any resampling shows, and without grain, so that it compresses well.
+RgbPixels striped_pixels(uint32_t width, uint32_t height);
+
 // The pixels as JPEG file bytes.
 std::string jpeg_bytes(const RgbPixels& pixels, int quality = 85);
 
