@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 debian_packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
-  libvips-dev libvips-tools libwebp-dev libpng-dev webp libarchive-dev libtbb-dev libbrotli-dev brotli
+  libvips-dev libvips-tools libwebp-dev webp libarchive-dev libtbb-dev libbrotli-dev brotli
   liblcms2-dev libgs-common  # Little CMS; ghostscript's ICC profiles (print CMYK), used by the colour tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libcairo2-dev
   ffmpeg poppler-utils imagemagick unzip
