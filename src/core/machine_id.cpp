@@ -1,11 +1,12 @@
 #include "core/machine_id.h"
 
 #include "core/files.h"
+#include "core/text.h"
 
 namespace core {
 
 bool is_machine_id(std::string_view text) {
-  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return text.size() == 32 && is_lowercase_hex(text);
 }
 
 std::optional<std::string> machine_id(const std::vector<std::filesystem::path>& files) {

@@ -24,4 +24,10 @@ std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 // Lower-cases A to Z; every other byte, UTF-8 letters included, stays as it is.
 std::string ascii_lowercase(std::string_view text);
 
+// Only the digits 0 to 9 and the letters a to f, and at least one: the form of the system's ids
+// and of the keys this program draws.
+inline bool is_lowercase_hex(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace core

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "shell/main_thread.h"
 #include "shell/plugins.h"
 
@@ -102,8 +103,7 @@ std::optional<ReturnAddress> read_sender(const shell::Shell& shell, std::string_
 
   constexpr size_t key_size = 32;
   const auto key = text.substr(0, key_size);
-  const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  if (key.size() != key_size || !std::ranges::all_of(key, hex_digit) || text.substr(key_size, 1) != ":")
+  if (key.size() != key_size || !core::is_lowercase_hex(key) || text.substr(key_size, 1) != ":")
     return std::nullopt;
   text.remove_prefix(key_size + 1);
 

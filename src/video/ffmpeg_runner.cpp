@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <ranges>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -89,13 +91,10 @@ std::string output_refused_text(std::string_view output_path, std::string_view r
 // This ffmpeg ends with status 0 when the last of its output could not be written (a full disk
 // refusing the bytes it wrote on closing): it said so on a line of its own.
 bool output_left_unwritten(std::string_view standard_error) {
-  for (size_t start = 0; start < standard_error.size();) {
-    const size_t end = std::min(standard_error.find('\n', start), standard_error.size());
-    const std::string_view line = standard_error.substr(start, end - start);
-    if (line.starts_with("Error writing trailer of ") || line.starts_with("Error closing file ")) return true;
-    start = end + 1;
-  }
-  return false;
+  return std::ranges::any_of(std::views::split(standard_error, '\n'), [](const auto& piece) {
+    const std::string_view line(piece.begin(), piece.end());
+    return line.starts_with("Error writing trailer of ") || line.starts_with("Error closing file ");
+  });
 }
 
 // The last lines ffmpeg wrote, or "código {}" when it wrote none.
